@@ -1,0 +1,31 @@
+#pragma once
+// The identity file "agent.json": the computer's ID and server secret, the
+// permanent-access credential and the support form's company and contact.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace velmar {
+
+struct Identity {
+    std::optional<std::string> id;
+    std::optional<std::string> secret;
+    std::optional<std::string> access_salt;
+    std::optional<std::string> access_hash;
+    std::optional<std::string> company;
+    std::optional<std::string> contact;
+    bool operator==(const Identity&) const = default;
+};
+
+// Never fails: a missing or unreadable file gives the empty identity.
+Identity load_identity();
+Result<void> save_identity(const Identity& identity);
+
+// The file's text and its reader, apart from the file itself.
+std::string serialize_identity(const Identity& identity);
+std::optional<Identity> parse_identity(std::string_view text);
+
+}  // namespace velmar

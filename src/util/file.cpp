@@ -1,0 +1,105 @@
+#include "util/file.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "util/random.hpp"
+
+namespace velmar::file {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release_close() {
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+
+  private:
+    int fd_;
+};
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+}  // namespace
+
+Error os_error(std::string_view what) {
+    return Error(std::string(what) + ": " + std::strerror(errno));
+}
+
+std::optional<std::string> read(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return std::nullopt;
+    std::string out;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Result<void> write(const fs::path& path, std::string_view text, mode_t mode) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (!fd.valid()) return os_error(path.string());
+    if (!write_all(fd.get(), text)) return os_error(path.string());
+    if (fd.release_close() != 0) return os_error(path.string());
+    return success();
+}
+
+Result<void> replace(const fs::path& path, std::string_view text, mode_t mode) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    fs::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 16 && raw < 0; ++attempt) {
+        temp =
+            dir / ("." + path.filename().string() + "." + std::to_string(random::u32()) + ".tmp");
+        raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (raw < 0 && errno != EEXIST) break;
+    }
+    Fd fd(raw);
+    if (!fd.valid()) return os_error(temp.string());
+    auto fail = [&](std::string_view what) {
+        Error e = os_error(what);
+        ::unlink(temp.c_str());
+        return e;
+    };
+    if (::fchmod(fd.get(), mode) != 0) return fail(temp.string());
+    if (!write_all(fd.get(), text)) return fail(temp.string());
+    if (::fsync(fd.get()) != 0) return fail(temp.string());
+    if (fd.release_close() != 0) return fail(temp.string());
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail(path.string());
+    // Make the rename itself durable.
+    Fd dfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dfd.valid()) ::fsync(dfd.get());
+    return success();
+}
+
+}  // namespace velmar::file
