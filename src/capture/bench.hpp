@@ -5,7 +5,8 @@
 
 namespace velmar::capture {
 
-// Measures capture and encoding of the main screen; returns the report line.
+// Measures capture, halving and encoding of the first monitor; returns the
+// one-line report ("BENCH ekran ...").
 Result<std::string> bench();
 
 }  // namespace velmar::capture
