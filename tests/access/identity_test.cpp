@@ -1,0 +1,89 @@
+#include "access/identity.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/temp_home.hpp"
+#include "util/file.hpp"
+
+namespace velmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Identity, WrittenLayoutHasTheFixedKeyOrderAndTwoSpaceIndent) {
+    Identity full{"123456789", "s3cr3t", "00ff", "ab", "Acme \"Ltd\" Şti.", "Ayşe"};
+    EXPECT_EQ(serialize_identity(full),
+              "{\n"
+              "  \"id\": \"123456789\",\n"
+              "  \"secret\": \"s3cr3t\",\n"
+              "  \"access_salt\": \"00ff\",\n"
+              "  \"access_hash\": \"ab\",\n"
+              "  \"company\": \"Acme \\\"Ltd\\\" Şti.\",\n"
+              "  \"contact\": \"Ayşe\"\n"
+              "}");
+    EXPECT_EQ(serialize_identity(Identity{}), "{\n  \"id\": null,\n  \"secret\": null\n}");
+    EXPECT_EQ(parse_identity(serialize_identity(full)), full);
+}
+
+TEST(Identity, ReaderRules) {
+    struct Case {
+        const char* text;
+        std::optional<Identity> expected;
+    } cases[] = {
+        {R"({"id":"7"})", Identity{.id = "7"}},
+        {R"({"id":null,"secret":"x","extra":[1,2]})", Identity{.secret = "x"}},
+        {R"(  {"company":""}  )", Identity{.company = ""}},
+        {R"({"extra":1,"extra":2})", Identity{}},  // unknown keys may repeat
+        {R"({"secret":5})", std::nullopt},
+        {R"({"id":"a","id":"b"})", std::nullopt},
+        {R"({"id":"a"} x)", std::nullopt},
+        {"", std::nullopt},
+        {"[]", std::nullopt},
+        {"{\"id\":\"\xff\"}", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(parse_identity(c.text), c.expected) << c.text;
+}
+
+TEST(Identity, LoadGivesTheEmptyIdentityForAMissingOrBrokenFile) {
+    test::TempHome home;
+    EXPECT_EQ(load_identity(), Identity{});
+    fs::create_directories(home.app_dir());
+    ASSERT_TRUE(file::write(home.app_dir() / "agent.json", "{\"id\":").ok());
+    EXPECT_EQ(load_identity(), Identity{});
+}
+
+TEST(Identity, SaveReplacesTheFileWholeWithOwnerOnlyMode) {
+    test::TempHome home;
+    const auto path = home.app_dir() / "agent.json";
+    Identity first{.id = "1", .secret = "a", .company = "Çay Ocağı"};
+    ASSERT_TRUE(save_identity(first).ok());  // creates the folder too
+    EXPECT_EQ(load_identity(), first);
+    ::chmod(path.c_str(), 0644);
+    Identity second{.id = "2"};
+    ASSERT_TRUE(save_identity(second).ok());
+    EXPECT_EQ(load_identity(), second);
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // Only the identity file is left in the folder: no temporary files behind.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.app_dir())) ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(Identity, AFailedSaveSaysWhyAndLeavesNothingBehind) {
+    test::TempHome home;
+    // A folder where the file should be: the final rename cannot replace it.
+    fs::create_directories(home.app_dir() / "agent.json" / "x");
+    auto r = save_identity(Identity{.id = "new"});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain().front(), "kimlik dosyası yazılamadı");
+    int entries = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.app_dir())) ++entries;
+    EXPECT_EQ(entries, 1);
+    EXPECT_EQ(load_identity(), Identity{});
+}
+
+}  // namespace
+}  // namespace velmar
