@@ -43,6 +43,8 @@ class Encoder {
   private:
     Encoder(std::uint32_t w, std::uint32_t h) : width_(w), height_(h) {}
     ISVCEncoder* enc_ = nullptr;
+    bool initialized_ = false;
+    bool force_ = false;
     std::uint32_t width_;
     std::uint32_t height_;
 };

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 namespace velmar::capture {
@@ -47,5 +48,10 @@ void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uin
 
 // Which form rgba_to_i420 uses here: "avx2", "sse2" or "scalar".
 const char* rgba_to_i420_kind();
+
+// Converts with the named form; false (nothing written) when this processor
+// does not have it. For tests that hold every form to the scalar one.
+bool rgba_to_i420_as(std::string_view kind, const std::uint8_t* rgba, std::uint32_t width,
+                     std::uint32_t height, std::uint8_t* out);
 
 }  // namespace velmar::capture

@@ -1,0 +1,331 @@
+#include "capture/convert.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VELMAR_X86 1
+#endif
+
+namespace velmar::capture {
+
+namespace {
+
+// ---- halving and cropping -------------------------------------------------
+
+void halve_rows(const std::uint8_t* src, std::uint32_t width, std::uint32_t out_w,
+                std::uint32_t out_h, std::uint8_t* dst) {
+    const std::size_t stride = std::size_t(width) * 4;
+    for (std::uint32_t y = 0; y < out_h; ++y) {
+        const std::uint8_t* r0 = src + std::size_t(2 * y) * stride;
+        const std::uint8_t* r1 = r0 + stride;
+        std::uint8_t* o = dst + std::size_t(y) * out_w * 4;
+        std::uint32_t x = 0;
+#ifdef __SSE2__
+        // Four output pixels (eight source pixels per row) per step.
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 4 <= out_w; x += 4) {
+            const std::uint8_t* a = r0 + std::size_t(x) * 8;
+            const std::uint8_t* b = r1 + std::size_t(x) * 8;
+            __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+            __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 16));
+            __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+            __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16));
+            // Per 16-bit lane: pixels (0,1), (2,3), (4,5), (6,7), rows summed.
+            __m128i s01 = _mm_add_epi16(_mm_unpacklo_epi8(a0, zero), _mm_unpacklo_epi8(b0, zero));
+            __m128i s23 = _mm_add_epi16(_mm_unpackhi_epi8(a0, zero), _mm_unpackhi_epi8(b0, zero));
+            __m128i s45 = _mm_add_epi16(_mm_unpacklo_epi8(a1, zero), _mm_unpacklo_epi8(b1, zero));
+            __m128i s67 = _mm_add_epi16(_mm_unpackhi_epi8(a1, zero), _mm_unpackhi_epi8(b1, zero));
+            __m128i q0 = _mm_add_epi16(_mm_unpacklo_epi64(s01, s23), _mm_unpackhi_epi64(s01, s23));
+            __m128i q1 = _mm_add_epi16(_mm_unpacklo_epi64(s45, s67), _mm_unpackhi_epi64(s45, s67));
+            __m128i r = _mm_packus_epi16(_mm_srli_epi16(q0, 2), _mm_srli_epi16(q1, 2));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o + std::size_t(x) * 4), r);
+        }
+#endif
+        for (; x < out_w; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                std::size_t i = std::size_t(x) * 8 + c;
+                o[std::size_t(x) * 4 + c] =
+                    std::uint8_t((r0[i] + r0[i + 4] + r1[i] + r1[i + 4]) / 4);
+            }
+        }
+    }
+}
+
+// ---- RGBA to I420 ---------------------------------------------------------
+
+inline std::uint8_t luma(const std::uint8_t* p) {
+    return std::uint8_t(((66 * p[0] + 129 * p[1] + 25 * p[2]) >> 8) + 16);
+}
+
+struct Planes {
+    std::uint8_t* y;
+    std::uint8_t* u;
+    std::uint8_t* v;
+    std::uint32_t cw;
+};
+
+Planes planes(std::uint8_t* out, std::uint32_t width, std::uint32_t height) {
+    std::uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+    std::uint8_t* u = out + std::size_t(width) * height;
+    return {out, u, u + std::size_t(cw) * ch, cw};
+}
+
+// Scalar conversion of block row `by`, columns from `x0` (even) to the end.
+void scalar_blocks(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                   const Planes& pl, std::uint32_t by, std::uint32_t x0) {
+    const std::uint32_t ya = 2 * by;
+    const std::uint32_t yb = std::min(ya + 1, height - 1);
+    const std::uint8_t* r0 = rgba + std::size_t(ya) * width * 4;
+    const std::uint8_t* r1 = rgba + std::size_t(yb) * width * 4;
+    for (std::uint32_t x = x0; x < width; ++x) {
+        pl.y[std::size_t(ya) * width + x] = luma(r0 + std::size_t(x) * 4);
+        if (yb != ya) pl.y[std::size_t(yb) * width + x] = luma(r1 + std::size_t(x) * 4);
+    }
+    for (std::uint32_t bx = x0 / 2; bx < pl.cw; ++bx) {
+        const std::uint32_t xa = 2 * bx;
+        const std::uint32_t xb = std::min(xa + 1, width - 1);
+        int avg[3];
+        for (int c = 0; c < 3; ++c) {
+            avg[c] = (r0[xa * 4 + c] + r0[xb * 4 + c] + r1[xa * 4 + c] + r1[xb * 4 + c] + 2) >> 2;
+        }
+        const std::size_t ci = std::size_t(by) * pl.cw + bx;
+        pl.u[ci] = std::uint8_t(((-38 * avg[0] - 74 * avg[1] + 112 * avg[2]) >> 8) + 128);
+        pl.v[ci] = std::uint8_t(((112 * avg[0] - 94 * avg[1] - 18 * avg[2]) >> 8) + 128);
+    }
+}
+
+// A vector kernel converts two full rows over `n` pixels (a multiple of its
+// step) and returns how many it did.
+using Kernel = std::uint32_t (*)(const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0,
+                                 std::uint8_t* y1, std::uint8_t* u, std::uint8_t* v,
+                                 std::uint32_t n);
+
+void convert_with(Kernel kernel, const std::uint8_t* rgba, std::uint32_t width,
+                  std::uint32_t height, std::uint8_t* out) {
+    const Planes pl = planes(out, width, height);
+    const std::uint32_t full_pairs = height / 2;
+    for (std::uint32_t by = 0; by < (height + 1) / 2; ++by) {
+        std::uint32_t done = 0;
+        if (kernel && by < full_pairs) {
+            const std::uint8_t* r0 = rgba + std::size_t(2 * by) * width * 4;
+            done = kernel(r0, r0 + std::size_t(width) * 4, pl.y + std::size_t(2 * by) * width,
+                          pl.y + std::size_t(2 * by + 1) * width, pl.u + std::size_t(by) * pl.cw,
+                          pl.v + std::size_t(by) * pl.cw, width & ~1u);
+        }
+        scalar_blocks(rgba, width, height, pl, by, done);
+    }
+}
+
+#ifdef VELMAR_X86
+
+// SSE2: 16 pixels of two rows per step.
+__attribute__((target("sse2"))) inline void split_sse2(__m128i a, __m128i b, __m128i& r, __m128i& g,
+                                                       __m128i& bl) {
+    const __m128i ff = _mm_set1_epi32(0xff);
+    r = _mm_packs_epi32(_mm_and_si128(a, ff), _mm_and_si128(b, ff));
+    g = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 8), ff),
+                        _mm_and_si128(_mm_srli_epi32(b, 8), ff));
+    bl = _mm_packs_epi32(_mm_and_si128(_mm_srli_epi32(a, 16), ff),
+                         _mm_and_si128(_mm_srli_epi32(b, 16), ff));
+}
+
+__attribute__((target("sse2"))) inline __m128i luma_sse2(__m128i r, __m128i g, __m128i b) {
+    // The sum stays below 65536, so 16-bit wrap-around products add up exactly.
+    __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(66)),
+                                            _mm_mullo_epi16(g, _mm_set1_epi16(129))),
+                              _mm_mullo_epi16(b, _mm_set1_epi16(25)));
+    return _mm_add_epi16(_mm_srli_epi16(s, 8), _mm_set1_epi16(16));
+}
+
+// Rounded 2x2 means of one channel: rows summed per pixel, then pairs.
+__attribute__((target("sse2"))) inline __m128i mean_sse2(__m128i top, __m128i bottom) {
+    __m128i pairs = _mm_madd_epi16(_mm_add_epi16(top, bottom), _mm_set1_epi16(1));
+    return _mm_srai_epi32(_mm_add_epi32(pairs, _mm_set1_epi32(2)), 2);
+}
+
+// Chroma from 16-bit means; every partial result fits in int16.
+__attribute__((target("sse2"))) inline __m128i chroma_sse2(__m128i r, __m128i g, __m128i b,
+                                                           short kr, short kg, short kb) {
+    __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(kr)),
+                                            _mm_mullo_epi16(g, _mm_set1_epi16(kg))),
+                              _mm_mullo_epi16(b, _mm_set1_epi16(kb)));
+    return _mm_add_epi16(_mm_srai_epi16(s, 8), _mm_set1_epi16(128));
+}
+
+__attribute__((target("sse2"))) std::uint32_t kernel_sse2(const std::uint8_t* r0,
+                                                          const std::uint8_t* r1, std::uint8_t* y0,
+                                                          std::uint8_t* y1, std::uint8_t* u,
+                                                          std::uint8_t* v, std::uint32_t n) {
+    std::uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i R[2][2], G[2][2], B[2][2];  // [row][half of 8 pixels]
+        const std::uint8_t* rows[2] = {r0 + std::size_t(x) * 4, r1 + std::size_t(x) * 4};
+        std::uint8_t* ys[2] = {y0 + x, y1 + x};
+        for (int row = 0; row < 2; ++row) {
+            const __m128i* p = reinterpret_cast<const __m128i*>(rows[row]);
+            for (int h = 0; h < 2; ++h) {
+                split_sse2(_mm_loadu_si128(p + 2 * h), _mm_loadu_si128(p + 2 * h + 1), R[row][h],
+                           G[row][h], B[row][h]);
+            }
+            __m128i l0 = luma_sse2(R[row][0], G[row][0], B[row][0]);
+            __m128i l1 = luma_sse2(R[row][1], G[row][1], B[row][1]);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ys[row]), _mm_packus_epi16(l0, l1));
+        }
+        __m128i mr = _mm_packs_epi32(mean_sse2(R[0][0], R[1][0]), mean_sse2(R[0][1], R[1][1]));
+        __m128i mg = _mm_packs_epi32(mean_sse2(G[0][0], G[1][0]), mean_sse2(G[0][1], G[1][1]));
+        __m128i mb = _mm_packs_epi32(mean_sse2(B[0][0], B[1][0]), mean_sse2(B[0][1], B[1][1]));
+        __m128i cu = chroma_sse2(mr, mg, mb, -38, -74, 112);
+        __m128i cv = chroma_sse2(mr, mg, mb, 112, -94, -18);
+        __m128i uv = _mm_packus_epi16(cu, cv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(u + x / 2), uv);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(v + x / 2), _mm_unpackhi_epi64(uv, uv));
+    }
+    return x;
+}
+
+// AVX2: 32 pixels of two rows per step. The in-lane packs leave pixels in
+// groups of four ordered 0,2,4,6 | 1,3,5,7; luma is put back in order with
+// one permute, chroma by interleaving the two lanes.
+__attribute__((target("avx2"))) inline void split_avx2(__m256i a, __m256i b, __m256i& r, __m256i& g,
+                                                       __m256i& bl) {
+    const __m256i ff = _mm256_set1_epi32(0xff);
+    r = _mm256_packs_epi32(_mm256_and_si256(a, ff), _mm256_and_si256(b, ff));
+    g = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 8), ff),
+                           _mm256_and_si256(_mm256_srli_epi32(b, 8), ff));
+    bl = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 16), ff),
+                            _mm256_and_si256(_mm256_srli_epi32(b, 16), ff));
+}
+
+__attribute__((target("avx2"))) inline __m256i luma_avx2(__m256i r, __m256i g, __m256i b) {
+    __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(66)),
+                                                  _mm256_mullo_epi16(g, _mm256_set1_epi16(129))),
+                                 _mm256_mullo_epi16(b, _mm256_set1_epi16(25)));
+    return _mm256_add_epi16(_mm256_srli_epi16(s, 8), _mm256_set1_epi16(16));
+}
+
+__attribute__((target("avx2"))) inline __m256i mean_avx2(__m256i top, __m256i bottom) {
+    __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(top, bottom), _mm256_set1_epi16(1));
+    return _mm256_srai_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
+}
+
+__attribute__((target("avx2"))) inline __m256i chroma_avx2(__m256i r, __m256i g, __m256i b,
+                                                           short kr, short kg, short kb) {
+    __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)),
+                                                  _mm256_mullo_epi16(g, _mm256_set1_epi16(kg))),
+                                 _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
+    return _mm256_add_epi16(_mm256_srai_epi16(s, 8), _mm256_set1_epi16(128));
+}
+
+__attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0,
+                                                          const std::uint8_t* r1, std::uint8_t* y0,
+                                                          std::uint8_t* y1, std::uint8_t* u,
+                                                          std::uint8_t* v, std::uint32_t n) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::uint32_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        __m256i R[2][2], G[2][2], B[2][2];
+        const std::uint8_t* rows[2] = {r0 + std::size_t(x) * 4, r1 + std::size_t(x) * 4};
+        std::uint8_t* ys[2] = {y0 + x, y1 + x};
+        for (int row = 0; row < 2; ++row) {
+            const __m256i* p = reinterpret_cast<const __m256i*>(rows[row]);
+            for (int h = 0; h < 2; ++h) {
+                split_avx2(_mm256_loadu_si256(p + 2 * h), _mm256_loadu_si256(p + 2 * h + 1),
+                           R[row][h], G[row][h], B[row][h]);
+            }
+            __m256i l0 = luma_avx2(R[row][0], G[row][0], B[row][0]);
+            __m256i l1 = luma_avx2(R[row][1], G[row][1], B[row][1]);
+            __m256i l = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0, l1), order);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys[row]), l);
+        }
+        __m256i mr = _mm256_packs_epi32(mean_avx2(R[0][0], R[1][0]), mean_avx2(R[0][1], R[1][1]));
+        __m256i mg = _mm256_packs_epi32(mean_avx2(G[0][0], G[1][0]), mean_avx2(G[0][1], G[1][1]));
+        __m256i mb = _mm256_packs_epi32(mean_avx2(B[0][0], B[1][0]), mean_avx2(B[0][1], B[1][1]));
+        __m256i uv = _mm256_packus_epi16(chroma_avx2(mr, mg, mb, -38, -74, 112),
+                                         chroma_avx2(mr, mg, mb, 112, -94, -18));
+        // Lane 0 holds blocks 0,1,4,5,8,9,12,13 (U then V), lane 1 the rest.
+        __m128i lo = _mm256_castsi256_si128(uv);
+        __m128i hi = _mm256_extracti128_si256(uv, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm_unpacklo_epi16(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm_unpackhi_epi16(lo, hi));
+    }
+    return x;
+}
+
+Kernel pick_kernel() {
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2")) return kernel_avx2;
+    if (__builtin_cpu_supports("sse2")) return kernel_sse2;
+    return nullptr;
+}
+#else
+Kernel pick_kernel() { return nullptr; }
+#endif
+
+Kernel kernel() {
+    static const Kernel k = pick_kernel();
+    return k;
+}
+
+}  // namespace
+
+PictureView prepare(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                    std::uint32_t points_width, std::vector<std::uint8_t>& scratch) {
+    if (points_width != 0 && std::uint64_t(width) + 2 >= 2 * std::uint64_t(points_width)) {
+        const std::uint32_t w = (width / 2) & ~1u, h = (height / 2) & ~1u;
+        scratch.resize(std::size_t(w) * h * 4);
+        halve_rows(rgba, width, w, h, scratch.data());
+        return {scratch.data(), w, h};
+    }
+    if (width % 2 != 0 || height % 2 != 0) {
+        const std::uint32_t w = width & ~1u, h = height & ~1u;
+        scratch.resize(std::size_t(w) * h * 4);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            std::memcpy(scratch.data() + std::size_t(y) * w * 4, rgba + std::size_t(y) * width * 4,
+                        std::size_t(w) * 4);
+        }
+        return {scratch.data(), w, h};
+    }
+    return {rgba, width, height};
+}
+
+void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                         std::uint8_t* out) {
+    if (width == 0 || height == 0) return;
+    convert_with(nullptr, rgba, width, height, out);
+}
+
+void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
+                  std::uint8_t* out) {
+    if (width == 0 || height == 0) return;
+    convert_with(kernel(), rgba, width, height, out);
+}
+
+const char* rgba_to_i420_kind() {
+#ifdef VELMAR_X86
+    if (kernel() == kernel_avx2) return "avx2";
+    if (kernel() == kernel_sse2) return "sse2";
+#endif
+    return "scalar";
+}
+
+bool rgba_to_i420_as(std::string_view kind, const std::uint8_t* rgba, std::uint32_t width,
+                     std::uint32_t height, std::uint8_t* out) {
+    Kernel k = nullptr;
+    if (kind == "scalar") {
+    }
+#ifdef VELMAR_X86
+    else if (kind == "avx2" && __builtin_cpu_supports("avx2"))
+        k = kernel_avx2;
+    else if (kind == "sse2" && __builtin_cpu_supports("sse2"))
+        k = kernel_sse2;
+#endif
+    else {
+        return false;
+    }
+    if (width != 0 && height != 0) convert_with(k, rgba, width, height, out);
+    return true;
+}
+
+}  // namespace velmar::capture
