@@ -346,6 +346,8 @@ class Server:
         path = path.split("?", 1)[0]
         if path in ("/ws", "/operator"):
             return None
+        if path == "/favicon.ico":
+            return (http.HTTPStatus.NO_CONTENT, [], b"")
         name = "index.html" if path == "/" else path.lstrip("/")
         if re.fullmatch(r"[A-Za-z0-9_-][A-Za-z0-9._-]*", name):
             file = os.path.join(PAGE_DIR, name)
