@@ -1,0 +1,114 @@
+#pragma once
+// The session's WebRTC peer connection on GStreamer's webrtcbin: one
+// send-only H.264 video track fed through appsrc, the data channels, offer
+// and answer, ICE candidates both ways, and the connection's state.
+//
+// webrtcbin 1.22 never reports "disconnected" or "closed" when the operator's
+// browser goes away (the state stays "connected" for a minute or more), so the
+// peer also turns these signals into an ended connection, once it has been
+// connected: an ICE connection state of "disconnected"/"closed" ("failed"
+// stays "failed"), a data channel closing or failing, an error posted by an
+// element of the pipeline (sctpenc/dtls post one when the transport breaks),
+// and silence: no inbound RTCP for `kSilenceLimit` after RTCP had been
+// flowing (see Liveness; browsers send receiver reports about every second).
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "session/data_channel.hpp"
+#include "session/ice.hpp"
+#include "session/types.hpp"
+#include "session/video_track.hpp"
+#include "util/clock.hpp"
+#include "util/error.hpp"
+
+typedef struct _GstElement GstElement;
+typedef struct _GstWebRTCSessionDescription GstWebRTCSessionDescription;
+
+namespace velmar::session {
+
+enum class PeerState { New, Connecting, Connected, Disconnected, Failed, Closed };
+
+// A local candidate as webrtcbin reports it.
+struct LocalCandidate {
+    unsigned mline = 0;
+    std::string line;
+};
+
+using PeerEvent = std::variant<PeerState, LocalCandidate>;
+// Called on GStreamer threads; must only queue the event.
+using PeerSink = std::function<void(PeerEvent)>;
+
+inline constexpr std::chrono::seconds kSilenceLimit{5};
+
+// When the operator's side was last heard on the RTCP path.
+class Liveness {
+  public:
+    explicit Liveness(const Clock& clock) : clock_(clock) {}
+    void heard() { last_ns_ = clock_.now().time_since_epoch().count(); }
+    // True once RTCP has been heard and then nothing for `limit`.
+    bool silent(std::chrono::nanoseconds limit) const {
+        const auto last = last_ns_.load();
+        return last != 0 && clock_.now().time_since_epoch().count() - last > limit.count();
+    }
+
+  private:
+    const Clock& clock_;
+    std::atomic<long long> last_ns_{0};
+};
+
+class Peer {
+  public:
+    struct Shared;
+
+    // Builds the pipeline (not yet playing) with the ICE servers applied.
+    static Result<std::unique_ptr<Peer>> create(const std::vector<IceServer>& ice_servers,
+                                                std::uint32_t ssrc, PeerSink sink,
+                                                std::shared_ptr<Liveness> liveness);
+    ~Peer();
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+
+    Result<void> play();
+    Result<Channel> create_data_channel(const std::string& label);
+    // The offer's SDP text after it is set as the local description.
+    boost::asio::awaitable<Result<std::string>> create_offer();
+    boost::asio::awaitable<Result<void>> set_local_offer();
+    // Parse failure: the parser's error alone; a failure to apply it: context
+    // "operatör cevabı işlenemedi".
+    boost::asio::awaitable<Result<void>> set_remote_answer(std::string sdp);
+    // Failures are ignored (also before the answer: webrtcbin queues those).
+    void add_remote_candidate(const IceCandidate& candidate);
+    ice::MediaIds media_ids_of(unsigned mline) const;
+    const std::vector<ice::MediaIds>& local_media_ids() const { return local_ids_; }
+
+    // The payload type of the first codec negotiated for the video sender.
+    Result<std::uint8_t> negotiated_payload_type() const;
+    std::shared_ptr<VideoTrack> track() const { return track_; }
+
+    // Marks the connection up: from now on lost-peer signals end it.
+    void mark_connected();
+    // Stops the pipeline and waits for it; blocks (call from a blocking worker).
+    void close();
+
+  private:
+    Peer() = default;
+    void install_rtcp_probe();
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    std::shared_ptr<Shared> shared_;
+    std::shared_ptr<VideoTrack> track_;
+    std::vector<Channel> channels_;
+    std::vector<ice::MediaIds> local_ids_;
+    GstWebRTCSessionDescription* offer_ = nullptr;
+    bool closed_ = false;
+};
+
+}  // namespace velmar::session

@@ -1,0 +1,76 @@
+#include "session/video_track.hpp"
+
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+namespace velmar::session {
+
+VideoTrack::VideoTrack(GstElement* appsrc, GstElement* payloader, std::uint32_t ssrc)
+    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
+      payloader_(GST_ELEMENT(gst_object_ref(payloader))),
+      ssrc_(ssrc) {
+    auto [tx, rx] = chan::unbounded<keyframe::TrackEvent>();
+    events_tx_ = std::move(tx);
+    events_rx_ = std::move(rx);
+}
+
+VideoTrack::~VideoTrack() {
+    gst_object_unref(appsrc_);
+    gst_object_unref(payloader_);
+}
+
+Result<void> VideoTrack::write_sample(std::span<const std::uint8_t> bytes,
+                                      std::chrono::nanoseconds duration, std::uint32_t ssrc,
+                                      std::uint8_t payload_type) {
+    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    {
+        std::lock_guard lock(mutex_);
+        if (ssrc != ssrc_) {
+            gst_buffer_unref(buffer);
+            return Error("unknown SSRC " + std::to_string(ssrc));
+        }
+        if (payload_type_ != payload_type) {
+            g_object_set(payloader_, "pt", guint(payload_type), nullptr);
+            payload_type_ = payload_type;
+        }
+        if (!next_pts_) {
+            GstClock* clock = gst_element_get_clock(appsrc_);
+            if (!clock) {
+                gst_buffer_unref(buffer);
+                return Error("pipeline is not running");
+            }
+            const GstClockTime now = gst_clock_get_time(clock);
+            const GstClockTime base = gst_element_get_base_time(appsrc_);
+            gst_object_unref(clock);
+            next_pts_ = now > base ? now - base : 0;
+        }
+        GST_BUFFER_PTS(buffer) = *next_pts_;
+        GST_BUFFER_DTS(buffer) = *next_pts_;
+        GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
+        *next_pts_ += static_cast<std::uint64_t>(duration.count());
+    }
+    // Blocks while appsrc holds its maximum; returns FLUSHING once shut down.
+    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    if (flow != GST_FLOW_OK)
+        return Error(std::string("sample write failed: ") + gst_flow_get_name(flow));
+    return success();
+}
+
+std::optional<chan::Receiver<keyframe::TrackEvent>> VideoTrack::take_events() {
+    std::lock_guard lock(mutex_);
+    auto rx = std::move(events_rx_);
+    events_rx_.reset();
+    return rx;
+}
+
+void VideoTrack::deliver(keyframe::TrackEvent event) {
+    std::lock_guard lock(mutex_);
+    if (events_tx_) (void)events_tx_->send(std::move(event));
+}
+
+void VideoTrack::end_events() {
+    std::lock_guard lock(mutex_);
+    events_tx_.reset();
+}
+
+}  // namespace velmar::session
