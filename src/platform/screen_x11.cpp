@@ -304,7 +304,7 @@ class X11Stream : public FrameStream {
         Window root = DefaultRootWindow(d);
         Damage damage = XDamageCreate(d, root, XDamageReportNonEmpty);
         XserverRegion region = XFixesCreateRegion(d, nullptr, 0);
-        Grabber grabber(d);
+        auto grabber = std::make_unique<Grabber>(d);
         // The first frame is sent at once: a still screen sends no damage.
         bool dirty = true;
         auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
@@ -322,7 +322,7 @@ class X11Stream : public FrameStream {
             }
             auto now = std::chrono::steady_clock::now();
             if (dirty && now - last >= min_gap) {
-                auto f = grabber.grab(monitor_);
+                auto f = grabber->grab(monitor_);
                 if (!f) break;  // the receiving side sees the stream end
                 if (!tx_.send(std::move(*f))) break;
                 dirty = false;
@@ -341,6 +341,7 @@ class X11Stream : public FrameStream {
             if (poll(fds, 2, timeout_ms) < 0 && errno != EINTR) break;
             if (fds[0].revents & (POLLERR | POLLHUP)) break;
         }
+        grabber.reset();
         XFixesDestroyRegion(d, region);
         XDamageDestroy(d, damage);
         XSync(d, False);
