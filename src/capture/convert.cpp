@@ -223,27 +223,39 @@ __attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0
                                                           std::uint8_t* y1, std::uint8_t* u,
                                                           std::uint8_t* v, std::uint32_t n) {
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i ones = _mm256_set1_epi16(1);
+    const __m256i two = _mm256_set1_epi32(2);
     std::uint32_t x = 0;
     for (; x + 32 <= n; x += 32) {
-        __m256i R[2][2], G[2][2], B[2][2];
-        const std::uint8_t* rows[2] = {r0 + std::size_t(x) * 4, r1 + std::size_t(x) * 4};
-        std::uint8_t* ys[2] = {y0 + x, y1 + x};
-        for (int row = 0; row < 2; ++row) {
-            const __m256i* p = reinterpret_cast<const __m256i*>(rows[row]);
-            for (int h = 0; h < 2; ++h) {
-                split_avx2(_mm256_loadu_si256(p + 2 * h), _mm256_loadu_si256(p + 2 * h + 1),
-                           R[row][h], G[row][h], B[row][h]);
-            }
-            __m256i l0 = luma_avx2(R[row][0], G[row][0], B[row][0]);
-            __m256i l1 = luma_avx2(R[row][1], G[row][1], B[row][1]);
-            __m256i l = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0, l1), order);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(ys[row]), l);
+        const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + std::size_t(x) * 4);
+        const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + std::size_t(x) * 4);
+        // Per half of 16 pixels: both rows' luma, and the 2x2 means kept as
+        // 32-bit sums; only what chroma needs stays live.
+        __m256i l0[2], l1[2], mr[2], mg[2], mb[2];
+        for (int h = 0; h < 2; ++h) {
+            __m256i ra, ga, ba, rb, gb, bb;
+            split_avx2(_mm256_loadu_si256(p0 + 2 * h), _mm256_loadu_si256(p0 + 2 * h + 1), ra, ga,
+                       ba);
+            l0[h] = luma_avx2(ra, ga, ba);
+            split_avx2(_mm256_loadu_si256(p1 + 2 * h), _mm256_loadu_si256(p1 + 2 * h + 1), rb, gb,
+                       bb);
+            l1[h] = luma_avx2(rb, gb, bb);
+            mr[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(ra, rb), ones), two), 2);
+            mg[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(ga, gb), ones), two), 2);
+            mb[h] = _mm256_srai_epi32(
+                _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(ba, bb), ones), two), 2);
         }
-        __m256i mr = _mm256_packs_epi32(mean_avx2(R[0][0], R[1][0]), mean_avx2(R[0][1], R[1][1]));
-        __m256i mg = _mm256_packs_epi32(mean_avx2(G[0][0], G[1][0]), mean_avx2(G[0][1], G[1][1]));
-        __m256i mb = _mm256_packs_epi32(mean_avx2(B[0][0], B[1][0]), mean_avx2(B[0][1], B[1][1]));
-        __m256i uv = _mm256_packus_epi16(chroma_avx2(mr, mg, mb, -38, -74, 112),
-                                         chroma_avx2(mr, mg, mb, 112, -94, -18));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0[0], l0[1]), order));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x),
+                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l1[0], l1[1]), order));
+        __m256i r = _mm256_packs_epi32(mr[0], mr[1]);
+        __m256i g = _mm256_packs_epi32(mg[0], mg[1]);
+        __m256i b = _mm256_packs_epi32(mb[0], mb[1]);
+        __m256i uv = _mm256_packus_epi16(chroma_avx2(r, g, b, -38, -74, 112),
+                                         chroma_avx2(r, g, b, 112, -94, -18));
         // Lane 0 holds blocks 0,1,4,5,8,9,12,13 (U then V), lane 1 the rest.
         __m128i lo = _mm256_castsi256_si128(uv);
         __m128i hi = _mm256_extracti128_si256(uv, 1);
