@@ -1,5 +1,9 @@
 // The signaling connection: registration, reconnection, TLS, frames.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+
 #include "access/identity.hpp"
 #include "backend/harness.hpp"
 #include "platform/system.hpp"
@@ -21,6 +25,18 @@ TEST_F(CoreTest, RegistersStoresTheIdentityAndReconnectsWithIt) {
                                 {"hostname", platform::computer_name()},
                                 {"pending", nullptr}}));
     EXPECT_TRUE(logs("Sunucuya kaydoldu: ID A1"));
+    // The agent's socket (the one whose peer is the server) is close-on-exec.
+    int agent_sockets = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        sockaddr_in addr{};
+        socklen_t len = sizeof addr;
+        if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) continue;
+        if (addr.sin_family != AF_INET || ntohs(addr.sin_port) != server.port()) continue;
+        ++agent_sockets;
+        EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    }
+    EXPECT_EQ(agent_sockets, 1);
     const auto stored = file::read(home.app_dir() / "agent.json");
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, "{\n  \"id\": \"A1\",\n  \"secret\": \"s1\"\n}");
