@@ -11,6 +11,7 @@ ip link set lo up
 work=$(mktemp -d)
 trap 'kill $xvfb 2>/dev/null || true; rm -rf "$work"' EXIT
 export HOME="$work/home"
+export TMPDIR="$work"
 mkdir -p "$HOME"
 # -noreset: xsetroot is often the only client, and a reset would undo its colour.
 Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &

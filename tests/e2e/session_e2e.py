@@ -67,7 +67,7 @@ async def main():
         *cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True))
 
     state = {"states": [], "channels": set(), "frames": [], "idr": 0, "result": None,
-             "result_at": None, "candidates_out": 0}
+             "result_at": None, "candidates_out": 0, "idr_at": 0.0}
     changed = asyncio.Event()
 
     async def from_agent(_, msg):
@@ -96,7 +96,7 @@ async def main():
         elif t == "frame":
             state["frames"].append(msg["rgb"])
         elif t == "idr":
-            state["idr"] = msg["n"]
+            state["idr"], state["idr_at"] = msg["n"], time.monotonic()
         else:
             log("peer:", msg)
         changed.set()
@@ -134,10 +134,12 @@ async def main():
 
     if args.peer == "aiortc":
         for kind in ("pli", "fir"):
-            await asyncio.sleep(1.5)
+            # The encoder also makes IDR frames on its own (start, scene
+            # changes): ask only after two quiet seconds, then expect one soon.
+            await until("a quiet stream", lambda: time.monotonic() - state["idr_at"] >= 2.0, 20)
             before = state["idr"]
             peer.send({"t": kind})
-            await until(f"IDR frame after {kind.upper()}", lambda: state["idr"] > before, 5)
+            await until(f"IDR frame after {kind.upper()}", lambda: state["idr"] > before, 1.0)
         subprocess.run(["xsetroot", "-solid", "#00ff00"], check=True)
         await until("green screen after the keyframes", saw_colour("green"), 20)
 

@@ -1,0 +1,70 @@
+// Operator peer in headless Chromium (driven with playwright-core), speaking
+// the same JSON lines as peer_aiortc.py: offer/ice in; answer, ice, state,
+// channel and decoded-frame reports out.
+const { chromium } = require('playwright-core');
+const readline = require('readline');
+
+const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
+
+const PAGE = `
+window.pc = new RTCPeerConnection();
+pc.onicecandidate = (e) => { if (e.candidate) report({t: 'ice', candidate: e.candidate.toJSON()}); };
+pc.onconnectionstatechange = () => report({t: 'state', state: pc.connectionState});
+pc.ondatachannel = (e) => {
+  const ch = e.channel;
+  const opened = () => report({t: 'channel', label: ch.label, state: ch.readyState});
+  if (ch.readyState === 'open') opened(); else ch.onopen = opened;
+};
+pc.ontrack = (e) => {
+  const video = document.createElement('video');
+  video.muted = true; video.autoplay = true; video.playsInline = true;
+  video.srcObject = new MediaStream([e.track]);
+  document.body.appendChild(video);
+  video.play();
+  const canvas = document.createElement('canvas');
+  let last = '';
+  setInterval(() => {
+    if (!video.videoWidth) return;
+    canvas.width = video.videoWidth; canvas.height = video.videoHeight;
+    const g = canvas.getContext('2d', {willReadFrequently: true});
+    g.drawImage(video, 0, 0);
+    const p = g.getImageData(canvas.width >> 1, canvas.height >> 1, 1, 1).data;
+    const rgb = [p[0], p[1], p[2]];
+    if (rgb.join() !== last) { last = rgb.join(); report({t: 'frame', rgb, w: canvas.width, h: canvas.height}); }
+  }, 100);
+};
+`;
+
+(async () => {
+  const browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--allow-loopback-in-peer-connection',
+      '--disable-features=WebRtcHideLocalIpsWithMdns',
+      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--autoplay-policy=no-user-gesture-required',
+      // playwright gives every launch a fresh user data directory of its own.
+    ],
+  });
+  const page = await browser.newPage();
+  await page.exposeFunction('report', (obj) => emit(obj));
+  await page.setContent('<html><body></body></html>');
+  await page.evaluate(PAGE);
+  const lines = readline.createInterface({ input: process.stdin });
+  for await (const line of lines) {
+    const msg = JSON.parse(line);
+    if (msg.t === 'offer') {
+      const sdp = await page.evaluate(async (offer) => {
+        await pc.setRemoteDescription({ type: 'offer', sdp: offer });
+        await pc.setLocalDescription(await pc.createAnswer());
+        return pc.localDescription.sdp;
+      }, msg.sdp);
+      emit({ t: 'answer', sdp });
+    } else if (msg.t === 'ice') {
+      await page.evaluate((c) => pc.addIceCandidate(c).catch((e) => report({t: 'ice-error', text: String(e)})), msg.candidate);
+    }
+  }
+  await browser.close();
+})().catch((e) => { process.stderr.write(String(e.stack || e) + '\n'); process.exit(1); });
