@@ -47,13 +47,77 @@ class Proc:
             pass
 
 
+async def one_exchange(harness_path, messages):
+    """Runs a harness, answers its offer with `messages` (callables of the
+    offer SDP giving JSON objects) and returns its result line."""
+    proc = await asyncio.create_subprocess_exec(
+        harness_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+    result = None
+
+    async def run():
+        nonlocal result
+        while True:
+            line = await proc.stdout.readline()
+            if not line:
+                return
+            msg = json.loads(line)
+            if msg["t"] == "offer":
+                for make in messages:
+                    proc.stdin.write((json.dumps(make(msg["sdp"])) + "\n").encode())
+            elif msg["t"] == "result":
+                result = msg
+
+    await asyncio.wait_for(run(), 20)
+    await proc.wait()
+    return result
+
+
+def answer_from_offer(offer, mid_suffix=""):
+    """A syntactically fine answer that names m-line ids the offer does not have."""
+    lines = [l for l in offer.split("\r\n") if l]
+    out = []
+    for l in lines:
+        if l.startswith("a=mid:") or l.startswith("a=group:BUNDLE"):
+            l = l.replace(":", ":x" + mid_suffix, 1) if l.startswith("a=mid:") else "a=group:BUNDLE nothing"
+        out.append(l.replace("a=setup:actpass", "a=setup:active"))
+    return "\r\n".join(out) + "\r\n"
+
+
+async def without_peer(harness_path):
+    bogus_candidate = {"t": "ice", "candidate": {"candidate": "candidate:garbage", "sdpMid": "0",
+                                                 "sdpMLineIndex": 0, "usernameFragment": "u"}}
+    early_candidate = {"t": "ice", "candidate": {
+        "candidate": "candidate:1 1 UDP 2122252543 127.0.0.1 40000 typ host",
+        "sdpMid": "video0", "sdpMLineIndex": 0, "usernameFragment": "abcd"}}
+    cases = [
+        # The operator ends before answering; candidates that arrive before
+        # the answer (and one the stack rejects) change nothing.
+        ("end before the answer", [lambda o: early_candidate, lambda o: bogus_candidate,
+                                   lambda o: {"t": "bye"}],
+         lambda r: r["ok"] and not r["established"]),
+        ("unparsable answer", [lambda o: {"t": "answer", "sdp": "this is not SDP"}],
+         lambda r: not r["ok"] and not r["established"]
+         and not r["error"].startswith("operatör cevabı işlenemedi")),
+        ("answer that does not fit the offer", [lambda o: {"t": "answer", "sdp": answer_from_offer(o)}],
+         lambda r: not r["ok"] and r["error"].startswith("operatör cevabı işlenemedi: ")),
+    ]
+    for name, messages, check in cases:
+        result = await one_exchange(harness_path, messages)
+        log(name, "->", result)
+        assert result is not None and check(result), (name, result)
+    log("PASS")
+
+
 async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--harness", required=True)
-    ap.add_argument("--peer", choices=["aiortc", "chromium"], required=True)
-    ap.add_argument("--ending", choices=["bye", "vanish"], required=True)
+    ap.add_argument("--peer", choices=["aiortc", "chromium", "none"], required=True)
+    ap.add_argument("--ending", choices=["bye", "vanish", "errors"], required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
+    if args.peer == "none":
+        await without_peer(args.harness)
+        return
 
     subprocess.run(["xsetroot", "-solid", "#ff0000"], check=True)
 
