@@ -132,8 +132,10 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
     auto created = Peer::create(ice_servers, ssrc, std::move(sink), liveness);
     if (!created) co_return std::move(created).error().context("WebRTC bağlantısı oluşturulamadı");
     std::shared_ptr<Peer> peer(std::move(created.value()));
-    if (auto played = peer->play(); !played)
+    if (auto played = peer->play(); !played) {
+        co_await close_peer(peer);
         co_return std::move(played).error().context("video izi eklenemedi");
+    }
 
     // 9. Data channels.
     auto input_channel = peer->create_data_channel("input");
