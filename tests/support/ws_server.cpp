@@ -230,7 +230,7 @@ void add_ext(X509* cert, X509* issuer, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+Cert make_cert(EVP_PKEY* key, const char* cn, X509* issuer, long serial) {
     Cert cert(X509_new());
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), serial);
@@ -270,13 +270,13 @@ TestPki make_test_pki(const std::string& dns_name) {
     Key root_key(EVP_EC_gen("P-256"));
     Key leaf_key(EVP_EC_gen("P-256"));
     check(root_key && leaf_key, "key generation");
-    Cert root = make_cert(root_key.get(), "Velmar Test Root", nullptr, nullptr, 1);
+    Cert root = make_cert(root_key.get(), "Velmar Test Root", nullptr, 1);
     add_ext(root.get(), root.get(), NID_basic_constraints, "critical,CA:TRUE");
     add_ext(root.get(), root.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
     add_ext(root.get(), root.get(), NID_subject_key_identifier, "hash");
     check(X509_sign(root.get(), root_key.get(), EVP_sha256()) > 0, "root signature");
 
-    Cert leaf = make_cert(leaf_key.get(), dns_name.c_str(), root.get(), root_key.get(), 2);
+    Cert leaf = make_cert(leaf_key.get(), dns_name.c_str(), root.get(), 2);
     add_ext(leaf.get(), root.get(), NID_basic_constraints, "critical,CA:FALSE");
     add_ext(leaf.get(), root.get(), NID_ext_key_usage, "serverAuth");
     const std::string san = "DNS:" + dns_name;
