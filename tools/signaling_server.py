@@ -74,8 +74,9 @@ class Session:
 
 
 class Server:
-    def __init__(self, ice, state_path, master):
+    def __init__(self, ice, state_path, master, operator_bye=True):
         self.ice = ice
+        self.operator_bye = operator_bye
         self.state_path = state_path
         self.master = master
         self.secrets = {}  # agent id -> secret
@@ -271,8 +272,9 @@ class Server:
         except websockets.ConnectionClosed:
             pass
         finally:
-            session = self.sessions.pop(sid, None) if sid else None
-            if session is not None:
+            session = self.sessions.get(sid) if sid else None
+            if session is not None and self.operator_bye:
+                del self.sessions[sid]
                 await self.to_agent(session.agent, {"t": "bye", "sid": sid})
             for rid in [r for r, o in self.web_requests.items() if o is ws]:
                 del self.web_requests[rid]
@@ -384,10 +386,15 @@ async def main():
     parser.add_argument("--ice", type=parse_ice, default=[], help="JSON array sent in every connect")
     parser.add_argument("--state", help="file keeping IDs, secrets and requests across restarts")
     parser.add_argument("--master", help="registration password that enrolments must give")
+    parser.add_argument(
+        "--no-operator-bye",
+        action="store_true",
+        help="send no bye when an operator page goes away: the agent must notice on its own",
+    )
     parser.add_argument("--ping-interval", type=float, default=20, help="0 turns pings off")
     args = parser.parse_args()
 
-    server = Server(args.ice, args.state, args.master)
+    server = Server(args.ice, args.state, args.master, operator_bye=not args.no_operator_bye)
     async with websockets.serve(
         server.handler,
         args.host,
