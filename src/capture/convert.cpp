@@ -185,82 +185,88 @@ __attribute__((target("sse2"))) std::uint32_t kernel_sse2(const std::uint8_t* r0
     return x;
 }
 
-// AVX2: 32 pixels of two rows per step. The in-lane packs leave pixels in
-// groups of four ordered 0,2,4,6 | 1,3,5,7; luma is put back in order with
-// one permute, chroma by interleaving the two lanes.
-__attribute__((target("avx2"))) inline void split_avx2(__m256i a, __m256i b, __m256i& r, __m256i& g,
-                                                       __m256i& bl) {
-    const __m256i ff = _mm256_set1_epi32(0xff);
-    r = _mm256_packs_epi32(_mm256_and_si256(a, ff), _mm256_and_si256(b, ff));
-    g = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 8), ff),
-                           _mm256_and_si256(_mm256_srli_epi32(b, 8), ff));
-    bl = _mm256_packs_epi32(_mm256_and_si256(_mm256_srli_epi32(a, 16), ff),
-                            _mm256_and_si256(_mm256_srli_epi32(b, 16), ff));
-}
-
-__attribute__((target("avx2"))) inline __m256i luma_avx2(__m256i r, __m256i g, __m256i b) {
-    __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(66)),
-                                                  _mm256_mullo_epi16(g, _mm256_set1_epi16(129))),
-                                 _mm256_mullo_epi16(b, _mm256_set1_epi16(25)));
-    return _mm256_add_epi16(_mm256_srli_epi16(s, 8), _mm256_set1_epi16(16));
-}
-
-__attribute__((target("avx2"))) inline __m256i mean_avx2(__m256i top, __m256i bottom) {
-    __m256i pairs = _mm256_madd_epi16(_mm256_add_epi16(top, bottom), _mm256_set1_epi16(1));
-    return _mm256_srai_epi32(_mm256_add_epi32(pairs, _mm256_set1_epi32(2)), 2);
-}
-
-__attribute__((target("avx2"))) inline __m256i chroma_avx2(__m256i r, __m256i g, __m256i b,
-                                                           short kr, short kg, short kb) {
-    __m256i s = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(kr)),
-                                                  _mm256_mullo_epi16(g, _mm256_set1_epi16(kg))),
-                                 _mm256_mullo_epi16(b, _mm256_set1_epi16(kb)));
-    return _mm256_add_epi16(_mm256_srai_epi16(s, 8), _mm256_set1_epi16(128));
+// AVX2: 32 pixels of two rows per step, straight from packed RGBA without
+// separating the channels.
+//
+// Luma: the pixel bytes biased by -128 become signed, so vpmaddubsw can take
+// the unsigned weights 66, 129, 25, 0 (129 does not fit a signed byte); each
+// pair (66R'+129G', 25B') stays within int16. Their sum is S - 28160 where
+// S = 66R + 129G + 25B; adding 32256 modulo 2^16 gives S + 4096 < 65536,
+// whose high byte is Y.
+//
+// Chroma: a byte shuffle puts each channel of horizontal pixel pairs side by
+// side, vpmaddubsw by ones sums the pairs, the rows are added, and
+// vpmulhrsw by 2^13 is exactly (s + 2) >> 2. The means go back to bytes and
+// vpmaddubsw takes the chroma weights (all fit a signed byte; no partial sum
+// leaves int16); vphaddw completes the sums and an arithmetic shift of the
+// high byte gives ((...) >> 8), +128 by flipping the top bit.
+__attribute__((target("avx2"))) inline __m256i load8(const std::uint8_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
 __attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0,
                                                           const std::uint8_t* r1, std::uint8_t* y0,
                                                           std::uint8_t* y1, std::uint8_t* u,
                                                           std::uint8_t* v, std::uint32_t n) {
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    const __m256i ones = _mm256_set1_epi16(1);
-    const __m256i two = _mm256_set1_epi32(2);
+    const __m256i bias8 = _mm256_set1_epi8(char(0x80));
+    const __m256i ywt = _mm256_set1_epi32(0x00198142);  // 66, 129, 25, 0
+    const __m256i ybias = _mm256_set1_epi16(32256);
+    const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
+                                           4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
+    const __m256i ones8 = _mm256_set1_epi8(1);
+    const __m256i ones16 = _mm256_set1_epi16(1);
+    const __m256i quarter = _mm256_set1_epi16(1 << 13);
+    const __m256i uwt = _mm256_set1_epi32(0x0070B6DA);  // -38, -74, 112, 0
+    const __m256i vwt = _mm256_set1_epi32(0x00EEA270);  // 112, -94, -18, 0
+    const __m256i yorder = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    // Per lane after the packs: U words of blocks 0,4,8,12 (lane 0) and
+    // 2,6,10,14 (lane 1) hold two blocks each; put them in block order.
+    const __m256i corder = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
+                                            1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     std::uint32_t x = 0;
     for (; x + 32 <= n; x += 32) {
-        const __m256i* p0 = reinterpret_cast<const __m256i*>(r0 + std::size_t(x) * 4);
-        const __m256i* p1 = reinterpret_cast<const __m256i*>(r1 + std::size_t(x) * 4);
-        // Per half of 16 pixels: both rows' luma, and the 2x2 means kept as
-        // 32-bit sums; only what chroma needs stays live.
-        __m256i l0[2], l1[2], mr[2], mg[2], mb[2];
+        const std::uint8_t* a = r0 + std::size_t(x) * 4;
+        const std::uint8_t* b = r1 + std::size_t(x) * 4;
+        __m256i ly0[2], ly1[2], cm[2];
         for (int h = 0; h < 2; ++h) {
-            __m256i ra, ga, ba, rb, gb, bb;
-            split_avx2(_mm256_loadu_si256(p0 + 2 * h), _mm256_loadu_si256(p0 + 2 * h + 1), ra, ga,
-                       ba);
-            l0[h] = luma_avx2(ra, ga, ba);
-            split_avx2(_mm256_loadu_si256(p1 + 2 * h), _mm256_loadu_si256(p1 + 2 * h + 1), rb, gb,
-                       bb);
-            l1[h] = luma_avx2(rb, gb, bb);
-            mr[h] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(ra, rb), ones), two), 2);
-            mg[h] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(ga, gb), ones), two), 2);
-            mb[h] = _mm256_srai_epi32(
-                _mm256_add_epi32(_mm256_madd_epi16(_mm256_add_epi16(ba, bb), ones), two), 2);
+            // 16 pixels of each row: 8 per vector, 4 per lane.
+            __m256i a0 = load8(a + 64 * h), a1 = load8(a + 64 * h + 32);
+            __m256i b0 = load8(b + 64 * h), b1 = load8(b + 64 * h + 32);
+            ly0[h] = _mm256_packs_epi32(
+                _mm256_madd_epi16(_mm256_maddubs_epi16(ywt, _mm256_xor_si256(a0, bias8)), ones16),
+                _mm256_madd_epi16(_mm256_maddubs_epi16(ywt, _mm256_xor_si256(a1, bias8)), ones16));
+            ly1[h] = _mm256_packs_epi32(
+                _mm256_madd_epi16(_mm256_maddubs_epi16(ywt, _mm256_xor_si256(b0, bias8)), ones16),
+                _mm256_madd_epi16(_mm256_maddubs_epi16(ywt, _mm256_xor_si256(b1, bias8)), ones16));
+            __m256i s0 =
+                _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a0, pairs), ones8),
+                                 _mm256_maddubs_epi16(_mm256_shuffle_epi8(b0, pairs), ones8));
+            __m256i s1 =
+                _mm256_add_epi16(_mm256_maddubs_epi16(_mm256_shuffle_epi8(a1, pairs), ones8),
+                                 _mm256_maddubs_epi16(_mm256_shuffle_epi8(b1, pairs), ones8));
+            cm[h] = _mm256_packus_epi16(_mm256_mulhrs_epi16(s0, quarter),
+                                        _mm256_mulhrs_epi16(s1, quarter));
         }
+        __m256i ya = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(ly0[0], ybias), 8),
+                                         _mm256_srli_epi16(_mm256_add_epi16(ly0[1], ybias), 8));
+        __m256i yb = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(ly1[0], ybias), 8),
+                                         _mm256_srli_epi16(_mm256_add_epi16(ly1[1], ybias), 8));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x),
-                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l0[0], l0[1]), order));
+                            _mm256_permutevar8x32_epi32(ya, yorder));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x),
-                            _mm256_permutevar8x32_epi32(_mm256_packus_epi16(l1[0], l1[1]), order));
-        __m256i r = _mm256_packs_epi32(mr[0], mr[1]);
-        __m256i g = _mm256_packs_epi32(mg[0], mg[1]);
-        __m256i b = _mm256_packs_epi32(mb[0], mb[1]);
-        __m256i uv = _mm256_packus_epi16(chroma_avx2(r, g, b, -38, -74, 112),
-                                         chroma_avx2(r, g, b, 112, -94, -18));
-        // Lane 0 holds blocks 0,1,4,5,8,9,12,13 (U then V), lane 1 the rest.
-        __m128i lo = _mm256_castsi256_si128(uv);
-        __m128i hi = _mm256_extracti128_si256(uv, 1);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm_unpacklo_epi16(lo, hi));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm_unpackhi_epi16(lo, hi));
+                            _mm256_permutevar8x32_epi32(yb, yorder));
+        __m256i cu =
+            _mm256_packs_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(cm[0], uwt), ones16),
+                               _mm256_madd_epi16(_mm256_maddubs_epi16(cm[1], uwt), ones16));
+        __m256i cv =
+            _mm256_packs_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(cm[0], vwt), ones16),
+                               _mm256_madd_epi16(_mm256_maddubs_epi16(cm[1], vwt), ones16));
+        __m256i uv = _mm256_xor_si256(
+            _mm256_packs_epi16(_mm256_srai_epi16(cu, 8), _mm256_srai_epi16(cv, 8)), bias8);
+        // Lanes: [U 0,1,4,5,8,9,12,13 | V same] and [U 2,3,6,7,... | V ...].
+        uv = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(uv, 0xD8), corder);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + x / 2), _mm256_castsi256_si128(uv));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + x / 2), _mm256_extracti128_si256(uv, 1));
     }
     return x;
 }
