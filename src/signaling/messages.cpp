@@ -282,7 +282,8 @@ std::optional<session::IceCandidate> read_candidate(const json::Document& doc,
             return std::nullopt;
         }
     }
-    if (const json::Value* f = member(*v, "url")) {
+    // An optional key: null reads as absent, like the other optional keys.
+    if (const json::Value* f = member(*v, "url"); f && !f->is_null()) {
         if (!f->is_string()) return std::nullopt;
         c.url = f->get<std::string>();
     }

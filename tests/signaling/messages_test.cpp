@@ -223,6 +223,8 @@ TEST(SignalingReaders, Candidates) {
          IceCandidate{c0, "0", 0, "uf", std::nullopt}},
         {R"({"candidate":"candidate:1 1 udp 2113937151 10.1.2.3 5000 typ host","sdpMid":null,"sdpMLineIndex":null,"usernameFragment":null,"url":"stun:s"})",
          IceCandidate{c0, std::nullopt, std::nullopt, std::nullopt, "stun:s"}},
+        {R"({"candidate":"a","url":null})",
+         IceCandidate{"a", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {R"({"candidate":"","sdpMLineIndex":65535,"other":[1]})",
          IceCandidate{"", std::nullopt, 65535, std::nullopt, std::nullopt}},
         // Unreadable: the candidate is dropped.
@@ -235,7 +237,6 @@ TEST(SignalingReaders, Candidates) {
         {R"({"candidate":"a","sdpMLineIndex":-1})", std::nullopt},
         {R"({"candidate":"a","sdpMLineIndex":0.5})", std::nullopt},
         {R"({"candidate":"a","sdpMLineIndex":"0"})", std::nullopt},
-        {R"({"candidate":"a","url":null})", std::nullopt},
         {R"({"candidate":"a","url":1})", std::nullopt},
         {R"({"candidate":"a","candidate":"b"})", std::nullopt},
         {R"({"candidate":"a","sdpMid":"0","sdpMid":"1"})", std::nullopt},
