@@ -1,8 +1,9 @@
 """The whole agent against the stand-in signaling server and its operator page
 in headless Chromium: registration, admission with the permanent-access
 password (no question asked), decoded screen colours, and the end of a session
-on the operator's hang-up ("bye") or on the operator's browser vanishing, after
-which the agent is ready again for the next connection."""
+on the operator's hang-up ("bye") or, with no "bye" from the stand-in, on the
+operator's browser closing or being killed, after which the agent is ready
+again for the next connection."""
 import argparse
 import asyncio
 import hashlib
@@ -95,7 +96,7 @@ class Test:
 
     async def start_server(self):
         cmd = ["/usr/bin/python3", "-u", SERVER, "--host", "127.0.0.1", "--port", "0"]
-        if self.args.ending == "vanish":
+        if self.args.ending in ("close", "vanish"):
             cmd.append("--no-operator-bye")
         proc = await self.start("server", *cmd, stdout=subprocess.PIPE)
         first = await asyncio.wait_for(proc.stdout.readline(), 15)
@@ -255,7 +256,11 @@ class Test:
             await self.until("operator's bye relayed", lambda: self.to_agent("bye", sid), 10)
             await self.ended(sid, 10, relayed_bye=True)
         else:
-            self.kill_operator()
+            # No bye reaches the agent: it must see the operator gone on its own.
+            if self.args.ending == "close":
+                self.tell_operator({"t": "close"})
+            else:
+                self.kill_operator()
             await self.ended(sid, 12, relayed_bye=False)
             await self.start_operator(url)
 
@@ -282,7 +287,7 @@ class Test:
 async def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--agent", required=True)
-    ap.add_argument("--ending", choices=["bye", "vanish"], required=True)
+    ap.add_argument("--ending", choices=["bye", "close", "vanish"], required=True)
     ap.add_argument("--work", required=True)
     test = Test(ap.parse_args())
     try:

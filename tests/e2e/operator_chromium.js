@@ -1,6 +1,6 @@
 // The operator in headless Chromium on the stand-in server's operator page
 // (tools/operator_page/), driven with playwright-core. Commands come in as JSON
-// lines on stdin: {"t":"connect","id":ID,"password":P} and {"t":"hangup"}; the
+// lines on stdin: {"t":"connect","id":ID,"password":P} and {"t":"hangup"} and {"t":"close"}; the
 // page's state, the agent's messages and the decoded video's centre pixel go
 // out as JSON lines on stdout, after {"t":"ready"}.
 const { chromium } = require('playwright-core');
@@ -62,6 +62,8 @@ const WATCH = `
       await page.click('#connect');
     } else if (msg.t === 'hangup') {
       await page.click('#hangup');
+    } else if (msg.t === 'close') {
+      break;  // the browser closes as a user would close it, with no hang-up
     }
   }
   await browser.close();

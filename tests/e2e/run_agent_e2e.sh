@@ -1,5 +1,5 @@
 #!/bin/sh
-# The whole agent end to end: AGENT(binary) ENDING(bye|vanish). Runs itself
+# The whole agent end to end: AGENT(binary) ENDING(bye|close|vanish). Runs itself
 # again inside new user, network, PID and mount namespaces (own /proc): only
 # loopback, and every process started here (browsers included) dies with this
 # script. Starts Xvfb there and hands over to the Python driver.
