@@ -210,7 +210,7 @@ __attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0
                                                           std::uint8_t* v, std::uint32_t n) {
     const __m256i bias8 = _mm256_set1_epi8(char(0x80));
     const __m256i ywt = _mm256_set1_epi32(0x00198142);  // 66, 129, 25, 0
-    const __m256i ybias = _mm256_set1_epi16(32256);
+    const __m256i ybias = _mm256_set1_epi8(126);
     const __m256i pairs = _mm256_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15, 0,
                                            4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15);
     const __m256i ones8 = _mm256_set1_epi8(1);
@@ -247,10 +247,10 @@ __attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0
             cm[h] = _mm256_packus_epi16(_mm256_mulhrs_epi16(s0, quarter),
                                         _mm256_mulhrs_epi16(s1, quarter));
         }
-        __m256i ya = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(ly0[0], ybias), 8),
-                                         _mm256_srli_epi16(_mm256_add_epi16(ly0[1], ybias), 8));
-        __m256i yb = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(ly1[0], ybias), 8),
-                                         _mm256_srli_epi16(_mm256_add_epi16(ly1[1], ybias), 8));
+        __m256i ya = _mm256_add_epi8(
+            _mm256_packs_epi16(_mm256_srai_epi16(ly0[0], 8), _mm256_srai_epi16(ly0[1], 8)), ybias);
+        __m256i yb = _mm256_add_epi8(
+            _mm256_packs_epi16(_mm256_srai_epi16(ly1[0], 8), _mm256_srai_epi16(ly1[1], 8)), ybias);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y0 + x),
                             _mm256_permutevar8x32_epi32(ya, yorder));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(y1 + x),
@@ -271,8 +271,78 @@ __attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0
     return x;
 }
 
+// AVX-512BW: the AVX2 steps on 64 pixels of two rows, four lanes per
+// vector; the orders are restored with one cross-lane permute each. The
+// rest of a row (fewer than 64 pixels) goes to the AVX2 form.
+__attribute__((target("avx512f,avx512bw"))) std::uint32_t kernel_avx512(
+    const std::uint8_t* r0, const std::uint8_t* r1, std::uint8_t* y0, std::uint8_t* y1,
+    std::uint8_t* u, std::uint8_t* v, std::uint32_t n) {
+    const __m512i bias8 = _mm512_set1_epi8(char(0x80));
+    const __m512i ywt = _mm512_set1_epi32(0x00198142);
+    const __m512i ybias = _mm512_set1_epi8(126);
+    const __m512i pairs =
+        _mm512_broadcast_i32x4(_mm_setr_epi8(0, 4, 1, 5, 2, 6, 3, 7, 8, 12, 9, 13, 10, 14, 11, 15));
+    const __m512i ones8 = _mm512_set1_epi8(1);
+    const __m512i ones16 = _mm512_set1_epi16(1);
+    const __m512i quarter = _mm512_set1_epi16(1 << 13);
+    const __m512i uwt = _mm512_set1_epi32(0x0070B6DA);
+    const __m512i vwt = _mm512_set1_epi32(0x00EEA270);
+    // Luma: lane k, dword j holds pixels 16j + 4k .. +3.
+    const __m512i yorder = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    // Chroma: lane k, word i holds U of blocks 2(k + 4i), +1; words 4..7 the V.
+    alignas(64) static const std::uint16_t corder_words[32] = {
+        0, 8,  16, 24, 1, 9,  17, 25, 2, 10, 18, 26, 3, 11, 19, 27,
+        4, 12, 20, 28, 5, 13, 21, 29, 6, 14, 22, 30, 7, 15, 23, 31};
+    const __m512i corder = _mm512_load_si512(corder_words);
+    std::uint32_t x = 0;
+    for (; x + 64 <= n; x += 64) {
+        const std::uint8_t* a = r0 + std::size_t(x) * 4;
+        const std::uint8_t* b = r1 + std::size_t(x) * 4;
+        __m512i ly0[2], ly1[2], cm[2];
+        for (int h = 0; h < 2; ++h) {
+            __m512i a0 = _mm512_loadu_si512(a + 128 * h), a1 = _mm512_loadu_si512(a + 128 * h + 64);
+            __m512i b0 = _mm512_loadu_si512(b + 128 * h), b1 = _mm512_loadu_si512(b + 128 * h + 64);
+            ly0[h] = _mm512_packs_epi32(
+                _mm512_madd_epi16(_mm512_maddubs_epi16(ywt, _mm512_xor_si512(a0, bias8)), ones16),
+                _mm512_madd_epi16(_mm512_maddubs_epi16(ywt, _mm512_xor_si512(a1, bias8)), ones16));
+            ly1[h] = _mm512_packs_epi32(
+                _mm512_madd_epi16(_mm512_maddubs_epi16(ywt, _mm512_xor_si512(b0, bias8)), ones16),
+                _mm512_madd_epi16(_mm512_maddubs_epi16(ywt, _mm512_xor_si512(b1, bias8)), ones16));
+            __m512i s0 =
+                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(a0, pairs), ones8),
+                                 _mm512_maddubs_epi16(_mm512_shuffle_epi8(b0, pairs), ones8));
+            __m512i s1 =
+                _mm512_add_epi16(_mm512_maddubs_epi16(_mm512_shuffle_epi8(a1, pairs), ones8),
+                                 _mm512_maddubs_epi16(_mm512_shuffle_epi8(b1, pairs), ones8));
+            cm[h] = _mm512_packus_epi16(_mm512_mulhrs_epi16(s0, quarter),
+                                        _mm512_mulhrs_epi16(s1, quarter));
+        }
+        __m512i ya = _mm512_add_epi8(
+            _mm512_packs_epi16(_mm512_srai_epi16(ly0[0], 8), _mm512_srai_epi16(ly0[1], 8)), ybias);
+        __m512i yb = _mm512_add_epi8(
+            _mm512_packs_epi16(_mm512_srai_epi16(ly1[0], 8), _mm512_srai_epi16(ly1[1], 8)), ybias);
+        _mm512_storeu_si512(y0 + x, _mm512_permutexvar_epi32(yorder, ya));
+        _mm512_storeu_si512(y1 + x, _mm512_permutexvar_epi32(yorder, yb));
+        __m512i cu =
+            _mm512_packs_epi32(_mm512_madd_epi16(_mm512_maddubs_epi16(cm[0], uwt), ones16),
+                               _mm512_madd_epi16(_mm512_maddubs_epi16(cm[1], uwt), ones16));
+        __m512i cv =
+            _mm512_packs_epi32(_mm512_madd_epi16(_mm512_maddubs_epi16(cm[0], vwt), ones16),
+                               _mm512_madd_epi16(_mm512_maddubs_epi16(cm[1], vwt), ones16));
+        __m512i uv = _mm512_xor_si512(
+            _mm512_packs_epi16(_mm512_srai_epi16(cu, 8), _mm512_srai_epi16(cv, 8)), bias8);
+        uv = _mm512_permutexvar_epi16(corder, uv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + x / 2), _mm512_castsi512_si256(uv));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(v + x / 2),
+                            _mm512_extracti64x4_epi64(uv, 1));
+    }
+    return x + kernel_avx2(r0 + std::size_t(x) * 4, r1 + std::size_t(x) * 4, y0 + x, y1 + x,
+                           u + x / 2, v + x / 2, n - x);
+}
+
 Kernel pick_kernel() {
     __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx512bw")) return kernel_avx512;
     if (__builtin_cpu_supports("avx2")) return kernel_avx2;
     if (__builtin_cpu_supports("sse2")) return kernel_sse2;
     return nullptr;
@@ -322,6 +392,7 @@ void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
 
 const char* rgba_to_i420_kind() {
 #ifdef VELMAR_X86
+    if (kernel() == kernel_avx512) return "avx512";
     if (kernel() == kernel_avx2) return "avx2";
     if (kernel() == kernel_sse2) return "sse2";
 #endif
@@ -334,6 +405,8 @@ bool rgba_to_i420_as(std::string_view kind, const std::uint8_t* rgba, std::uint3
     if (kind == "scalar") {
     }
 #ifdef VELMAR_X86
+    else if (kind == "avx512" && __builtin_cpu_supports("avx512bw"))
+        k = kernel_avx512;
     else if (kind == "avx2" && __builtin_cpu_supports("avx2"))
         k = kernel_avx2;
     else if (kind == "sse2" && __builtin_cpu_supports("sse2"))

@@ -59,7 +59,7 @@ TEST(RgbaToI420, ExactIntegerFormula) {
          std::uint8_t(((112 * 129 - 94 * 115 - 18 * 94) >> 8) + 128)},
     };
     for (const auto& c : cases) {
-        for (const char* kind : {"scalar", "sse2", "avx2"}) {
+        for (const char* kind : {"scalar", "sse2", "avx2", "avx512"}) {
             std::vector<std::uint8_t> out(i420_size(2, 2));
             if (!rgba_to_i420_as(kind, c.rgba.data(), 2, 2, out.data())) continue;
             SCOPED_TRACE(std::string(c.name) + " " + kind);
@@ -83,7 +83,7 @@ TEST(RgbaToI420, VectorFormsMatchScalarOnRandomPictures) {
             for (auto& b : px) b = std::uint8_t(rng());
             std::vector<std::uint8_t> want(i420_size(w, h), 0xAA);
             rgba_to_i420_scalar(px.data(), w, h, want.data());
-            for (const char* kind : {"sse2", "avx2", "default"}) {
+            for (const char* kind : {"sse2", "avx2", "avx512", "default"}) {
                 std::vector<std::uint8_t> got(want.size(), 0x55);
                 if (std::string(kind) == "default") {
                     rgba_to_i420(px.data(), w, h, got.data());
