@@ -34,6 +34,23 @@ void BM_RgbaToI420(benchmark::State& state) {
 }
 BENCHMARK(BM_RgbaToI420)->Unit(benchmark::kMillisecond);
 
+// Each vector form on its own, where this processor has it.
+void BM_RgbaToI420As(benchmark::State& state, const char* kind) {
+    auto px = random_rgba(W, H);
+    std::vector<std::uint8_t> out(i420_size(W, H));
+    if (!rgba_to_i420_as(kind, px.data(), W, H, out.data())) {
+        state.SkipWithError("not available on this processor");
+        return;
+    }
+    for (auto _ : state) {
+        rgba_to_i420_as(kind, px.data(), W, H, out.data());
+        benchmark::DoNotOptimize(out.data());
+    }
+}
+BENCHMARK_CAPTURE(BM_RgbaToI420As, avx512, "avx512")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RgbaToI420As, avx2, "avx2")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RgbaToI420As, sse2, "sse2")->Unit(benchmark::kMillisecond);
+
 void BM_RgbaToI420Scalar(benchmark::State& state) {
     auto px = random_rgba(W, H);
     std::vector<std::uint8_t> out(i420_size(W, H));

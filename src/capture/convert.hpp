@@ -37,8 +37,8 @@ inline std::size_t i420_size(std::uint32_t width, std::uint32_t height) {
 //   U = ((-38R - 74G + 112B) >> 8) + 128,  V = ((112R - 94G - 18B) >> 8) + 128
 // (>> rounds towards minus infinity). The encoder only ever sees even sizes;
 // for odd sizes the missing pixels of an edge block repeat the last
-// column/row. Uses AVX2 or SSE2 where the processor has them; the bytes are
-// those of the scalar form.
+// column/row. Uses AVX-512BW, AVX2 or SSE2 where the processor has them; the
+// bytes are those of the scalar form.
 void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                   std::uint8_t* out);
 
@@ -46,7 +46,7 @@ void rgba_to_i420(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t h
 void rgba_to_i420_scalar(const std::uint8_t* rgba, std::uint32_t width, std::uint32_t height,
                          std::uint8_t* out);
 
-// Which form rgba_to_i420 uses here: "avx2", "sse2" or "scalar".
+// Which form rgba_to_i420 uses here: "avx512", "avx2", "sse2" or "scalar".
 const char* rgba_to_i420_kind();
 
 // Converts with the named form; false (nothing written) when this processor
