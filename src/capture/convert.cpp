@@ -224,14 +224,17 @@ __attribute__((target("avx2"))) std::uint32_t kernel_avx2(const std::uint8_t* r0
     const __m256i corder = _mm256_setr_epi8(0, 1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15, 0,
                                             1, 8, 9, 2, 3, 10, 11, 4, 5, 12, 13, 6, 7, 14, 15);
     std::uint32_t x = 0;
-    for (; x + 32 <= n; x += 32) {
-        const std::uint8_t* a = r0 + std::size_t(x) * 4;
-        const std::uint8_t* b = r1 + std::size_t(x) * 4;
+    const std::uint8_t* a = r0;
+    const std::uint8_t* b = r1;
+    for (; x + 32 <= n; x += 32, a += 128, b += 128) {
         __m256i ly0[2], ly1[2], cm[2];
         for (int h = 0; h < 2; ++h) {
             // 16 pixels of each row: 8 per vector, 4 per lane.
             __m256i a0 = load8(a + 64 * h), a1 = load8(a + 64 * h + 32);
             __m256i b0 = load8(b + 64 * h), b1 = load8(b + 64 * h + 32);
+            // Each pixel vector feeds both luma and chroma; held in a register,
+            // it is not loaded twice (GCC would fold one use into a memory operand).
+            __asm__("" : "+x"(a0), "+x"(a1), "+x"(b0), "+x"(b1));
             ly0[h] = _mm256_packs_epi32(
                 _mm256_madd_epi16(_mm256_maddubs_epi16(ywt, _mm256_xor_si256(a0, bias8)), ones16),
                 _mm256_madd_epi16(_mm256_maddubs_epi16(ywt, _mm256_xor_si256(a1, bias8)), ones16));
@@ -295,13 +298,14 @@ __attribute__((target("avx512f,avx512bw"))) std::uint32_t kernel_avx512(
         4, 12, 20, 28, 5, 13, 21, 29, 6, 14, 22, 30, 7, 15, 23, 31};
     const __m512i corder = _mm512_load_si512(corder_words);
     std::uint32_t x = 0;
-    for (; x + 64 <= n; x += 64) {
-        const std::uint8_t* a = r0 + std::size_t(x) * 4;
-        const std::uint8_t* b = r1 + std::size_t(x) * 4;
+    const std::uint8_t* a = r0;
+    const std::uint8_t* b = r1;
+    for (; x + 64 <= n; x += 64, a += 256, b += 256) {
         __m512i ly0[2], ly1[2], cm[2];
         for (int h = 0; h < 2; ++h) {
             __m512i a0 = _mm512_loadu_si512(a + 128 * h), a1 = _mm512_loadu_si512(a + 128 * h + 64);
             __m512i b0 = _mm512_loadu_si512(b + 128 * h), b1 = _mm512_loadu_si512(b + 128 * h + 64);
+            __asm__("" : "+v"(a0), "+v"(a1), "+v"(b0), "+v"(b1));
             ly0[h] = _mm512_packs_epi32(
                 _mm512_madd_epi16(_mm512_maddubs_epi16(ywt, _mm512_xor_si512(a0, bias8)), ones16),
                 _mm512_madd_epi16(_mm512_maddubs_epi16(ywt, _mm512_xor_si512(a1, bias8)), ones16));
