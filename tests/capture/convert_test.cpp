@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 
 #include "capture/convert.hpp"
@@ -69,6 +70,42 @@ TEST(RgbaToI420, ExactIntegerFormula) {
             EXPECT_EQ(out[3], c.y[3]);
             EXPECT_EQ(out[4], c.u);
             EXPECT_EQ(out[5], c.v);
+        }
+    }
+}
+
+TEST(RgbaToI420, ExactIntegerFormulaAcrossVectorWidths) {
+    // The cases above tiled across a picture wide enough for every vector
+    // loop (64 and 32 pixel steps) plus a scalar tail.
+    const std::uint32_t w = 130, h = 2;
+    const std::vector<std::pair<std::vector<std::uint8_t>, const char*>> blocks = {
+        {block({{1, 0, 0}, {1, 0, 0}, {0, 0, 0}, {0, 0, 0}}), "mean rounds, shift floors"},
+        {block({{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}), "single one rounds away"},
+        {{10, 200, 30, 255, 250, 5, 90, 0, 0, 0, 0, 17, 255, 255, 255, 99}, "mixed"},
+        {block({{0, 255, 0}, {0, 255, 0}, {0, 254, 0}, {0, 255, 0}}), "green, most negative U"},
+        {block({{0, 0, 255}, {0, 0, 255}, {0, 0, 255}, {0, 0, 254}}), "blue, V rounds down"},
+    };
+    for (const auto& [b, name] : blocks) {
+        std::vector<std::uint8_t> px(std::size_t(w) * h * 4);
+        for (std::uint32_t x = 0; x < w; x += 2) {
+            for (std::uint32_t y = 0; y < 2; ++y) {
+                std::memcpy(&px[(std::size_t(y) * w + x) * 4], &b[y * 8], 8);
+            }
+        }
+        std::vector<std::uint8_t> small(i420_size(2, 2));
+        rgba_to_i420_scalar(b.data(), 2, 2, small.data());
+        for (const char* kind : {"scalar", "sse2", "avx2", "avx512"}) {
+            std::vector<std::uint8_t> out(i420_size(w, h), 0x55);
+            if (!rgba_to_i420_as(kind, px.data(), w, h, out.data())) continue;
+            SCOPED_TRACE(std::string(name) + " " + kind);
+            for (std::uint32_t x = 0; x < w; ++x) {
+                ASSERT_EQ(out[x], small[x % 2]) << "row 0, x " << x;
+                ASSERT_EQ(out[w + x], small[2 + x % 2]) << "row 1, x " << x;
+            }
+            for (std::uint32_t bx = 0; bx < w / 2; ++bx) {
+                ASSERT_EQ(out[2 * w + bx], small[4]) << "U " << bx;
+                ASSERT_EQ(out[2 * w + w / 2 + bx], small[5]) << "V " << bx;
+            }
         }
     }
 }
