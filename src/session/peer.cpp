@@ -96,6 +96,7 @@ struct Peer::Shared {
     std::shared_ptr<VideoTrack> track;
     keyframe::KeyframeRequestForwarder forwarder;
     std::atomic<bool> probe_installed{false};
+    std::atomic<bool> transport_probes_installed{false};
 
     void emit(PeerEvent event) {
         std::lock_guard lock(mutex);
@@ -192,6 +193,15 @@ void add_rtcp_probe(GstPad* pad, const SharedPtr& shared) {
     gst_pad_add_probe(pad,
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
                       on_rtcp, new SharedPtr(shared), release_plain);
+}
+
+// Anything the operator's side sends (SRTP, SRTCP, DTLS, SCTP) as it leaves
+// the ICE transport, before decryption. Browsers keep sending feedback and
+// reports while they receive video, so this is the surest sign of life: it
+// does not depend on which RTCP the stack hands on after SRTP.
+GstPadProbeReturn on_transport_data(GstPad*, GstPadProbeInfo*, gpointer data) {
+    if (auto& liveness = of(data)->liveness) liveness->heard();
+    return GST_PAD_PROBE_OK;
 }
 
 void on_rtpbin_pad(GstElement*, GstPad* pad, gpointer data) {
@@ -439,8 +449,31 @@ void Peer::install_rtcp_probe() {
     gst_object_unref(rtpbin);
 }
 
+void Peer::install_transport_probes() {
+    if (shared_->transport_probes_installed.exchange(true)) return;
+    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        auto* element = GST_ELEMENT(g_value_get_object(&item));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc") {
+            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
+                gst_pad_add_probe(
+                    pad,
+                    GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                    on_transport_data, new SharedPtr(shared_), release_plain);
+                gst_object_unref(pad);
+            }
+        }
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+}
+
 void Peer::mark_connected() {
     install_rtcp_probe();
+    install_transport_probes();
     shared_->connected = true;
 }
 

@@ -9,8 +9,9 @@
 // connected: an ICE connection state of "disconnected"/"closed" ("failed"
 // stays "failed"), a data channel closing or failing, an error posted by an
 // element of the pipeline (sctpenc/dtls post one when the transport breaks),
-// and silence: no inbound RTCP for `kSilenceLimit` after RTCP had been
-// flowing (see Liveness; browsers send receiver reports about every second).
+// and silence: nothing received from the operator for `kSilenceLimit` after
+// data had been flowing (see Liveness; a browser receiving video sends
+// feedback and reports several times a second).
 
 #include <atomic>
 #include <chrono>
@@ -47,7 +48,7 @@ using PeerSink = std::function<void(PeerEvent)>;
 
 inline constexpr std::chrono::seconds kSilenceLimit{5};
 
-// When the operator's side was last heard on the RTCP path.
+// When the operator's side was last heard (any inbound transport data).
 class Liveness {
   public:
     explicit Liveness(const Clock& clock) : clock_(clock) {}
@@ -100,6 +101,7 @@ class Peer {
   private:
     Peer() = default;
     void install_rtcp_probe();
+    void install_transport_probes();
 
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;

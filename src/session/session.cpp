@@ -41,7 +41,7 @@ asio::awaitable<void> forward_incoming(chan::Receiver<Incoming> incoming_rx,
     (void)events.send(LoopEvent(IncomingClosed{}));
 }
 
-// Reports a silent operator (no RTCP for kSilenceLimit) as "disconnected".
+// Reports a silent operator (nothing received for kSilenceLimit) as "disconnected".
 asio::awaitable<void> watch_silence(std::shared_ptr<Liveness> liveness,
                                     chan::Sender<LoopEvent> events, capture::Flag stop) {
     auto executor = co_await asio::this_coro::executor;
