@@ -3,7 +3,7 @@
 // lines on stdin: {"t":"connect","id":ID,"password":P} and {"t":"hangup"} and {"t":"close"}; the
 // page's state, the agent's messages and the decoded video's centre pixel go
 // out as JSON lines on stdout, after {"t":"ready"}.
-const { chromium } = require('playwright-core');
+const { launch } = require('./chromium');
 const readline = require('readline');
 
 const [url] = process.argv.slice(2);
@@ -37,17 +37,7 @@ const WATCH = `
 `;
 
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--allow-loopback-in-peer-connection',
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  const browser = await launch();
   const page = await browser.newPage();
   await page.exposeFunction('report', (obj) => emit(obj));
   await page.goto(url);

@@ -1,7 +1,7 @@
 // Operator peer in headless Chromium (driven with playwright-core), speaking
 // the same JSON lines as peer_aiortc.py: offer/ice in; answer, ice, state,
 // channel and decoded-frame reports out.
-const { chromium } = require('playwright-core');
+const { launch } = require('./chromium');
 const readline = require('readline');
 
 const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
@@ -36,18 +36,7 @@ pc.ontrack = (e) => {
 `;
 
 (async () => {
-  const browser = await chromium.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--allow-loopback-in-peer-connection',
-      '--disable-features=WebRtcHideLocalIpsWithMdns',
-      '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync',
-      '--autoplay-policy=no-user-gesture-required',
-      // playwright gives every launch a fresh user data directory of its own.
-    ],
-  });
+  const browser = await launch();
   const page = await browser.newPage();
   await page.exposeFunction('report', (obj) => emit(obj));
   await page.setContent('<html><body></body></html>');

@@ -1,8 +1,9 @@
 #!/bin/sh
-# The whole agent end to end: AGENT(binary) ENDING(bye|close|vanish). Runs itself
-# again inside new user, network, PID and mount namespaces (own /proc): only
+# Runs one end-to-end driver: sandbox.sh DRIVER.py [ARGS...]. Runs itself again
+# inside new user, network, PID and mount namespaces (own /proc): only
 # loopback, and every process started here (browsers included) dies with this
-# script. Starts Xvfb there and hands over to the Python driver.
+# script. Starts Xvfb there and hands over to the Python driver, which gets
+# "--work DIR" (a scratch folder, also HOME and TMPDIR) after ARGS.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${VELMAR_E2E_INSIDE:-}" ]; then
@@ -31,8 +32,10 @@ for _ in $(seq 100); do
 done
 [ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY=":$(cat "$work/display")"
+script=$1
+shift
 status=0
-/usr/bin/python3 "$here/agent_e2e.py" --agent "$1" --ending "$2" --work "$work" &
+/usr/bin/python3 "$here/$script" "$@" --work "$work" &
 driver=$!
 wait "$driver" || status=$?
 driver=
