@@ -1,3 +1,10 @@
+// GCC 12's AVX-512 intrinsics fill unused lanes from _mm512_undefined_*(),
+// which it then reports as uninitialised once inlined (fixed in GCC 13).
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ < 13
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+
 #include "capture/convert.hpp"
 
 #include <algorithm>
