@@ -6,7 +6,6 @@ operator's browser closing or being killed, after which the agent is ready
 again for the next connection."""
 import argparse
 import asyncio
-import hashlib
 import json
 import os
 import re
@@ -18,6 +17,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 SERVER = os.path.join(ROOT, "tools", "signaling_server.py")
+SET_PASSWORD = os.path.join(ROOT, "tools", "set_access_password.py")
 OPERATOR = os.path.join(HERE, "operator_chromium.js")
 ACCESS_PASSWORD = "kalıcı-Erişim 42"
 COLOURS = {"red": (255, 0, 0), "blue": (0, 0, 255), "green": (0, 255, 0)}
@@ -44,13 +44,9 @@ def agent_log():
 
 
 def write_identity():
-    """A permanent-access credential as the agent itself would store it."""
-    salt = os.urandom(16)
-    key = hashlib.pbkdf2_hmac("sha256", ACCESS_PASSWORD.encode(), salt, 120000, 32)
-    os.makedirs(app_dir(), exist_ok=True)
-    with open(os.path.join(app_dir(), "agent.json"), "w", encoding="utf-8") as f:
-        json.dump({"id": None, "secret": None, "access_salt": salt.hex(),
-                   "access_hash": key.hex()}, f)
+    """A permanent-access credential, stored with the trial tool."""
+    subprocess.run(["/usr/bin/python3", SET_PASSWORD, ACCESS_PASSWORD], check=True,
+                   stdout=subprocess.DEVNULL)
 
 
 class Test:
