@@ -106,7 +106,7 @@ public:
 // Cheap to copy; every copy refers to the same view and context slot.
 class Shared {
 public:
-    // `Shared::new` of the design: `new` is a C++ keyword.
+    // Builds the view from the five start-up values; every other field starts initial.
     static Shared create(std::string session_password, bool access_set, bool autostart_enabled,
                          std::string form_company, std::string form_contact);
 
