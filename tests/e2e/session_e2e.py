@@ -197,13 +197,17 @@ async def main():
     assert state["candidates_out"] >= 1, "no local candidate was trickled"
 
     if args.peer == "aiortc":
+        # The encoder makes an IDR frame of its own at the earliest 3 s after
+        # the last one: ask right after an IDR has arrived, and an IDR within
+        # 2.5 s of it can only be the answer. (A wider window than "quiet, then
+        # within 1 s" keeps this steady on a busy machine.)
+        seen = state["idr"]
+        await until("an IDR frame to ask after", lambda: state["idr"] > seen, 10)
         for kind in ("pli", "fir"):
-            # The encoder also makes IDR frames on its own (start, scene
-            # changes): ask only after two quiet seconds, then expect one soon.
-            await until("a quiet stream", lambda: time.monotonic() - state["idr_at"] >= 2.0, 20)
-            before = state["idr"]
+            before, since = state["idr"], state["idr_at"]
             peer.send({"t": kind})
-            await until(f"IDR frame after {kind.upper()}", lambda: state["idr"] > before, 1.0)
+            await until(f"IDR frame after {kind.upper()}", lambda: state["idr"] > before,
+                        since + 2.5 - time.monotonic())
         subprocess.run(["xsetroot", "-solid", "#00ff00"], check=True)
         await until("green screen after the keyframes", saw_colour("green"), 20)
 
