@@ -107,7 +107,7 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
                                   chan::Sender<std::string> out_tx,
                                   chan::Receiver<Incoming> incoming_rx, Established established,
                                   state::Shared shared) {
-    // 1-2. Monitor 0 gives the first input area.
+    // Monitor 0 gives the first input area.
     auto find_monitor = [] { return capture::monitor_at(0); };
     auto monitor = co_await rt::spawn_blocking(std::move(find_monitor));
     if (!monitor) co_return std::move(monitor).error().context("ekran bulunamadı");
@@ -118,7 +118,7 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
                " (" + std::to_string(monitor->x) + "," + std::to_string(monitor->y) +
                "), ICE sunucu sayısı " + std::to_string(ice_servers.size()));
 
-    // 5. One queue for the connection's events and the core's messages.
+    // One queue for the connection's events and the core's messages.
     auto [events_tx, events_rx] = chan::unbounded<LoopEvent>();
     chan::Sender<LoopEvent> peer_events = events_tx;
     PeerSink sink = [peer_events](PeerEvent event) {
@@ -126,7 +126,7 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
     };
     auto liveness = std::make_shared<Liveness>(system_clock());
 
-    // 3, 4, 6-8. The connection with its video sender (H.264 at payload type
+    // The connection with its video sender (H.264 at payload type
     // 102, keyframe requests on the RTCP path) and a fresh random SSRC.
     const std::uint32_t ssrc = random::u32();
     auto created = Peer::create(ice_servers, ssrc, std::move(sink), liveness);
@@ -137,7 +137,7 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
         co_return std::move(played).error().context("video izi eklenemedi");
     }
 
-    // 9. Data channels.
+    // Data channels.
     auto input_channel = peer->create_data_channel("input");
     if (!input_channel) {
         co_await close_peer(peer);
@@ -149,7 +149,7 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
         co_return std::move(file_channel).error().context("dosya kanalı açılamadı");
     }
 
-    // 10-11. Offer; candidates found meanwhile wait in the queue until it is out.
+    // Offer; candidates found meanwhile wait in the queue until it is out.
     auto offer = co_await peer->create_offer();
     if (!offer) {
         co_await close_peer(peer);
@@ -163,7 +163,7 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
     log::write("Teklif gönderildi: " + session_id);
     (void)out_tx.send(signaling::offer(session_id, *offer));
 
-    // 12. The loop.
+    // The loop.
     auto stop = std::make_shared<std::atomic<bool>>(false);
     rt::spawn(forward_incoming(std::move(incoming_rx), events_tx));
     Loop loop{session_id,
