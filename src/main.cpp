@@ -99,9 +99,9 @@ int agent_main(const std::vector<std::string>& args) {
 
     std::string password = new_password();
     const bool autostart = access::run_key::enabled();
-    auto shared = state::Shared::create(std::move(password), identity.access_hash.has_value(),
-                                        autostart, identity.company.value_or(""),
-                                        identity.contact.value_or(""));
+    auto shared =
+        state::Shared::create(std::move(password), identity.access_hash.has_value(), autostart,
+                              identity.company.value_or(""), identity.contact.value_or(""));
     const bool start_hidden = has_arg(args, "--autostart");
     auto [cmd_tx, cmd_rx] = chan::unbounded<state::Cmd>();
 

@@ -9,8 +9,8 @@ constexpr std::uint32_t kFailuresToLock = 5;
 constexpr auto kLockTime = std::chrono::seconds(900);
 }  // namespace
 
-std::optional<bool> Guard::check(
-    std::string_view password, const std::optional<std::pair<std::string, std::string>>& stored) {
+std::optional<bool> Guard::check(std::string_view password,
+                                 const std::optional<std::pair<std::string, std::string>>& stored) {
     if (!stored) return std::nullopt;
     if (locked()) return std::nullopt;
     if (!verify(password, stored->first, stored->second)) return false;

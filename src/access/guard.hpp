@@ -13,7 +13,7 @@
 namespace velmar::access {
 
 class Guard {
-public:
+  public:
     explicit Guard(const Clock& clock = system_clock()) : clock_(&clock) {}
 
     // nullopt: no stored credential, or locked; otherwise whether it matches.
@@ -25,7 +25,7 @@ public:
     std::optional<Clock::time_point> locked_until() const { return locked_until_; }
     bool locked() const { return locked_until_ && clock_->now() < *locked_until_; }
 
-private:
+  private:
     const Clock* clock_;
     std::optional<Clock::time_point> locked_until_;
     std::uint32_t failures_ = 0;

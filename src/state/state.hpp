@@ -98,14 +98,14 @@ using Cmd = std::variant<cmd::Accept, cmd::Reject, cmd::Disconnect, cmd::NewPass
 // The window's GUI context as the core sees it: something that can be asked,
 // from any thread, to redraw soon.
 class GuiContext {
-public:
+  public:
     virtual ~GuiContext() = default;
     virtual void request_repaint() = 0;
 };
 
 // Cheap to copy; every copy refers to the same view and context slot.
 class Shared {
-public:
+  public:
     // Builds the view from the five start-up values; every other field starts initial.
     static Shared create(std::string session_password, bool access_set, bool autostart_enabled,
                          std::string form_company, std::string form_contact);
@@ -124,7 +124,7 @@ public:
         repaint();
     }
 
-private:
+  private:
     struct Parts {
         std::mutex view_mutex;
         View view;

@@ -111,7 +111,8 @@ TEST_F(CaptureLoop, StillScreenIsReencodedOncePerSecond) {
     EXPECT_TRUE(is_idr(got[0].frame.bytes));
     for (std::size_t i = 1; i < got.size(); ++i) {
         EXPECT_EQ(got[i].frame.duration, 1s) << i;
-        EXPECT_EQ(got[i].at - start, 250ms + std::chrono::seconds(i)) << i;  // taken at the next wait
+        EXPECT_EQ(got[i].at - start, 250ms + std::chrono::seconds(i))
+            << i;  // taken at the next wait
     }
     EXPECT_FALSE(is_idr(got[1].frame.bytes));
     EXPECT_FALSE(is_idr(got[2].frame.bytes));

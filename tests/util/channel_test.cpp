@@ -57,17 +57,18 @@ TEST(Channel, CloseWakesAWaitingCoroutine) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         receiver->close();
     });
-    auto got = runtime.block_on([](chan::Receiver<int>& rx) -> boost::asio::awaitable<std::optional<int>> {
-        co_return co_await rx.recv();
-    }(rx));
+    auto got =
+        runtime.block_on([](chan::Receiver<int>& rx) -> boost::asio::awaitable<std::optional<int>> {
+            co_return co_await rx.recv();
+        }(rx));
     closer.join();
     EXPECT_EQ(got, std::nullopt);
 }
 
 TEST(Runtime, SpawnBlockingRunsOffTheWorkersAndReturnsTheResult) {
     rt::Runtime runtime(1, 2);
-    auto [worker, blocker, value] =
-        runtime.block_on([]() -> boost::asio::awaitable<std::tuple<std::thread::id, std::thread::id, int>> {
+    auto [worker, blocker, value] = runtime.block_on(
+        []() -> boost::asio::awaitable<std::tuple<std::thread::id, std::thread::id, int>> {
             auto worker = std::this_thread::get_id();
             std::thread::id blocker;
             int v = co_await rt::spawn_blocking([&] {

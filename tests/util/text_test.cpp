@@ -22,10 +22,13 @@ TEST(Utf8, LenientReplacesIllFormedSequences) {
     } cases[] = {
         {"abc", "abc"},
         {"Dosya çğış", "Dosya çğış"},
-        {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-        {"\xe2\x82", "\xEF\xBF\xBD"},           // truncated sequence: one replacement
+        {"a\xff"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"\xe2\x82", "\xEF\xBF\xBD"},  // truncated sequence: one replacement
         {"\xed\xa0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},  // overlong
+        {"\xc0\xaf", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
     };
     for (const auto& c : cases) {
         EXPECT_EQ(utf8::lenient(c.in), c.out) << c.in;
@@ -45,7 +48,8 @@ TEST(Utf8, TruncateNeverSplitsACharacterAndTrimCoversUnicodeSpace) {
 }
 
 TEST(Json, ParseRecordsDuplicateKeysByPointer) {
-    auto doc = json::parse(R"({"t":"connect","ice":[{"urls":["stun:a"],"urls":["x"]},[1]],"t":"x"})");
+    auto doc =
+        json::parse(R"({"t":"connect","ice":[{"urls":["stun:a"],"urls":["x"]},[1]],"t":"x"})");
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->value["t"], "x");  // last value wins
     EXPECT_TRUE(doc->has_duplicate_key("", "t"));
@@ -61,7 +65,8 @@ TEST(Json, ParseRefusesWhatIsNotOneJsonValue) {
 }
 
 TEST(Json, DumpIsCompactSortedAndKeepsUtf8) {
-    json::Value v = {{"t", "reject"}, {"sid", "ö"}, {"reason", "busy"}, {"n", {{"b", 1}, {"a", nullptr}}}};
+    json::Value v = {
+        {"t", "reject"}, {"sid", "ö"}, {"reason", "busy"}, {"n", {{"b", 1}, {"a", nullptr}}}};
     EXPECT_EQ(json::dump(v), R"({"n":{"a":null,"b":1},"reason":"busy","sid":"ö","t":"reject"})");
     EXPECT_EQ(json::dump(json::Value("a\xff")), "\"a\xEF\xBF\xBD\"");
 }
