@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <openssl/ssl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -119,6 +120,9 @@ int agent_main(const std::vector<std::string>& args) {
 int main(int argc, char** argv) {
     // Capture, input and clipboard use Xlib from several threads.
     XInitThreads();
+    // OpenSSL reads its configuration file once, with a descriptor that is not
+    // close-on-exec: do it now, before any thread could start a child.
+    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_CONFIG, nullptr);
     if (velmar::console::requested(argc, argv)) velmar::console::run(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     return velmar::agent_main(args);

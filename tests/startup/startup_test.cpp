@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <set>
 #include <thread>
 
 #include "access/credential.hpp"
@@ -52,15 +53,30 @@ TEST(Startup, FirstStartMakesTheFolderLogsAndHoldsTheLockAgainstASecondStart) {
                                    "ekran yakalama + WebRTC\n"),
               std::string::npos);
     EXPECT_TRUE(fs::exists(home.app_dir() / "agent.lock"));
-    // Every descriptor beyond the standard three is close-on-exec, so a child
-    // (the operator console) inherits neither the lock nor a connection.
-    for (const auto& e :
-         fs::directory_iterator("/proc/" + std::to_string(first.pid()) + "/fdinfo")) {
-        if (std::stoi(e.path().filename().string()) <= 2) continue;
-        const auto info = file::read(e.path()).value_or("");
-        const auto flags = std::stoul(info.substr(info.find("flags:") + 6), nullptr, 8);
-        EXPECT_TRUE(flags & 02000000) << "fd " << e.path().filename() << " lacks O_CLOEXEC";
-    }
+    // Every descriptor the running agent holds beyond the standard three is
+    // close-on-exec, so a child (the operator console) inherits neither the
+    // lock nor a connection. Two looks apart: a descriptor that a library
+    // opens and closes again at once (sanitizer runtimes do) is not held.
+    auto lacking_cloexec = [&] {
+        std::set<std::string> out;
+        const std::string proc = "/proc/" + std::to_string(first.pid());
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(proc + "/fdinfo", ec)) {
+            const auto fd = e.path().filename().string();
+            if (std::stoi(fd) <= 2) continue;
+            const auto info = file::read(e.path()).value_or("");
+            const auto at = info.find("flags:");
+            if (at == std::string::npos) continue;  // closed meanwhile
+            if (std::stoul(info.substr(at + 6), nullptr, 8) & 02000000) continue;
+            out.insert(fd + " -> " + fs::read_symlink(proc + "/fd/" + fd, ec).string());
+        }
+        return out;
+    };
+    std::this_thread::sleep_for(500ms);
+    const auto first_look = lacking_cloexec();
+    std::this_thread::sleep_for(300ms);
+    for (const auto& fd : lacking_cloexec())
+        EXPECT_FALSE(first_look.count(fd)) << "fd " << fd << " lacks O_CLOEXEC";
 
     test::Process second(agent({"--server", kLocal}), env_for(home));
     EXPECT_EQ(second.wait(10s), 0);
