@@ -21,7 +21,7 @@ json::Value text_or_null(const std::optional<std::string>& text) {
 
 // Lenient so that bytes that are not UTF-8 (e.g. from a failure text of the
 // system) still make a valid message instead of an exception.
-std::string text(std::string_view s) { return utf8::valid(s) ? std::string(s) : utf8::lenient(s); }
+std::string text(std::string_view s) { return utf8::lenient(s); }
 
 const json::Value* member(const json::Value& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
