@@ -35,6 +35,8 @@ TEST_F(Authorisation, SessionPasswordAsksTheCustomerAndBusyRefusesOthers) {
     EXPECT_EQ(connect({{"sid", "S1"}, {"password", password()}, {"operator", "Ayşe"}}),
               (Value{{"t", "ask"}, {"sid", "S1"}}));
     EXPECT_TRUE(logs("Bağlantı isteği: Ayşe, oturum S1"));
+    // "ask" goes out before the view changes: wait for the view.
+    ASSERT_TRUE(becomes<state::Asking>());
     auto v = view();
     ASSERT_TRUE(std::holds_alternative<state::Asking>(v.phase));
     EXPECT_EQ(std::get<state::Asking>(v.phase).session_id, "S1");
@@ -165,6 +167,7 @@ TEST_F(Authorisation, TicketsAdmitWithTheRightKeyOnly) {
     EXPECT_EQ(connect({{"sid", "T3"}, {"ticket", 42}, {"key", key}, {"operator", "Zeynep"}}),
               (Value{{"t", "ask"}, {"sid", "T3"}}));
     EXPECT_TRUE(logs("Destek talebi #42 üzerine bağlantı: Zeynep"));
+    ASSERT_TRUE(becomes<state::Asking>());  // the view changes after "ask" is queued
     auto v = view();
     EXPECT_EQ(v.notice, "Destek talebiniz (#42) üzerine bağlanmak istiyor.");
     EXPECT_EQ(v.support_request, std::nullopt);
