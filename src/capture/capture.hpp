@@ -11,7 +11,7 @@
 
 #include "capture/frame_queue.hpp"
 #include "platform/screen.hpp"
-#include "session/input_area.hpp"
+#include "input/area.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
 

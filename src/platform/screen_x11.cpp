@@ -24,41 +24,15 @@
 #include <thread>
 
 #include "platform/screen.hpp"
+#include "platform/x11.hpp"
 #include "util/channel.hpp"
 
 namespace velmar::platform {
 
 namespace {
 
-// Xlib's default error handler ends the process; a failed request (a window
-// gone, a rectangle off the screen) must only fail the call that made it.
-thread_local int last_x_error = 0;
-int on_x_error(Display*, XErrorEvent* e) {
-    last_x_error = e->error_code ? e->error_code : -1;
-    return 0;
-}
-
-void install_error_handler() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetErrorHandler(on_x_error); });
-}
-
-struct DisplayCloser {
-    void operator()(Display* d) const {
-        if (d) XCloseDisplay(d);
-    }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-Result<DisplayPtr> open_display() {
-    install_error_handler();
-    const char* name = std::getenv("DISPLAY");
-    if (!name || !*name) return Error("DISPLAY tanımlı değil");
-    Display* d = XOpenDisplay(name);
-    if (!d) return Error(std::string("X ekranına bağlanılamadı: ") + name);
-    fcntl(ConnectionNumber(d), F_SETFD, FD_CLOEXEC);
-    return DisplayPtr(d);
-}
+using x11::DisplayPtr;
+using x11::open_display;
 
 std::string resource_value(Display* d, const char* key) {
     const char* all = XResourceManagerString(d);
@@ -148,16 +122,17 @@ class Grabber {
         if (w == 0 || h == 0) return Error("ekranın boyutu sıfır");
         Window root = DefaultRootWindow(d_);
         XImage* img = nullptr;
-        last_x_error = 0;
+        x11::clear_error();
         if (shm_) {
             if (auto r = ensure(w, h); !r) return std::move(r).error();
-            if (!XShmGetImage(d_, root, image_, m.pixel_x, m.pixel_y, AllPlanes) || last_x_error) {
+            if (!XShmGetImage(d_, root, image_, m.pixel_x, m.pixel_y, AllPlanes) ||
+                x11::last_error()) {
                 return Error("XShmGetImage başarısız");
             }
             img = image_;
         } else {
             img = XGetImage(d_, root, m.pixel_x, m.pixel_y, w, h, AllPlanes, ZPixmap);
-            if (!img || last_x_error) {
+            if (!img || x11::last_error()) {
                 if (img) XDestroyImage(img);
                 return Error("XGetImage başarısız");
             }
@@ -196,12 +171,12 @@ class Grabber {
         }
         info_.shmaddr = image_->data = static_cast<char*>(mem);
         info_.readOnly = False;
-        last_x_error = 0;
+        x11::clear_error();
         XShmAttach(d_, &info_);
         XSync(d_, False);
         // Marked for removal now, so the segment goes away with us however we end.
         shmctl(info_.shmid, IPC_RMID, nullptr);
-        if (last_x_error) {
+        if (x11::last_error()) {
             release();
             return Error("XShmAttach başarısız");
         }

@@ -8,7 +8,7 @@
 
 #include "capture/capture.hpp"
 #include "session/data_channel.hpp"
-#include "session/input_area.hpp"
+#include "input/area.hpp"
 
 namespace velmar::session {
 

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "capture/capture.hpp"
-#include "session/input_area.hpp"
+#include "input/area.hpp"
 #include "session/video_track.hpp"
 
 namespace velmar::session {
