@@ -1,0 +1,38 @@
+#pragma once
+// The pasteboard operations of a session: the operator's text and uploaded
+// files go onto the customer's clipboard, the customer's copies are read
+// from it. All of them block; none of them throws.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/pasteboard.hpp"
+
+namespace velmar::clip {
+
+using Paths = std::vector<std::filesystem::path>;
+
+// Longest clipboard text carried either way, in UTF-8 bytes.
+inline constexpr std::size_t kMaxTextBytes = 1'000'000;
+
+// The process's pasteboard: the X11 clipboard, opened on first use, unless
+// one was installed here before (tests install a fake).
+void use_pasteboard(std::shared_ptr<platform::Pasteboard> pasteboard);
+
+// The pasteboard's change count; absent when there is no pasteboard.
+std::optional<std::uint32_t> change_count();
+// Writes text; the change count after the write, absent when it failed.
+std::optional<std::uint32_t> set(std::string_view text);
+// Writes a file list; the change count after the write, absent when it failed.
+std::optional<std::uint32_t> set_files(const Paths& paths);
+// The text when it is 1 to kMaxTextBytes bytes long.
+std::optional<std::string> get();
+// The file list when it has at least one entry.
+std::optional<Paths> get_files();
+
+}  // namespace velmar::clip
