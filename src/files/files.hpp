@@ -11,6 +11,7 @@
 
 #include "session/data_channel.hpp"
 #include "state/state.hpp"
+#include "util/json.hpp"
 
 namespace velmar::files {
 
@@ -19,6 +20,16 @@ struct OfferedFiles {
     std::mutex mutex;
     std::vector<std::filesystem::path> paths;
 };
+
+// Sends `value` as one compact JSON text message and waits for the send; a
+// failed send is ignored.
+boost::asio::awaitable<void> send_json(const session::Channel& channel, const json::Value& value);
+
+// Offers the customer's copied files to the operator ("offer-files") and
+// makes the regular files among them the ones a "get" fetches.
+boost::asio::awaitable<void> offer(const session::Channel& file,
+                                   const std::shared_ptr<OfferedFiles>& offered_files,
+                                   const std::vector<std::filesystem::path>& paths);
 
 // Reads the "file" channel until it closes.
 boost::asio::awaitable<void> handle(session::Channel file, state::Shared shared,
