@@ -18,10 +18,17 @@ packages=(
   libopenh264-dev
   # X11 capture, input, clipboard
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxtst-dev
+  # customer window and menu-bar icon
+  libimgui-dev libglfw3-dev libstb-dev libfreetype-dev fonts-dejavu-core
+  libayatana-appindicator3-dev libgtk-3-dev
+  # operator console
+  libwebkit2gtk-4.1-dev xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   xvfb x11-utils x11-xserver-utils xdotool xclip iproute2 util-linux procps
   python3 python3-websockets python3-aiortc python3-numpy python3-av
+  python3-gi python3-dbus dbus dbus-x11 openbox imagemagick
+  clang-14 libclang-rt-14-dev
   chromium
 )
 
