@@ -89,6 +89,15 @@ Result<void> run(FrameSender frame_tx, Flag stop, Flag keyframe_wanted, Selectio
         auto elapsed = clock.now() - since;
         if (elapsed <= FRAME_INTERVAL) sleep(FRAME_INTERVAL - elapsed);
     };
+    // Stream mode paces from the instants the pictures arrive: the stream
+    // already spaces its grabs, so timing from the end of the previous
+    // encode would add the encode time to every interval.
+    auto pace_from = [&](Clock::time_point previous) {
+        const auto arrived = clock.now();
+        if (arrived - previous >= FRAME_INTERVAL) return arrived;
+        sleep(FRAME_INTERVAL - (arrived - previous));
+        return previous + FRAME_INTERVAL;
+    };
 
     if (!screen.capture_access()) {
         log::write("UYARI: Ekran Kaydı izni yok; operatör yalnız masaüstü arka planını görür");
@@ -98,10 +107,11 @@ Result<void> run(FrameSender frame_tx, Flag stop, Flag keyframe_wanted, Selectio
     Coder& coder = *coder_r;
     std::vector<std::uint8_t> scratch;
 
-    auto encode = [&](const platform::Frame& f, std::uint32_t points_width) -> Result<void> {
+    auto encode = [&](const platform::Frame& f, std::uint32_t points_width,
+                      Clock::time_point captured) -> Result<void> {
         PictureView pic = prepare(f.rgba.data(), f.width, f.height, points_width, scratch);
         if (auto r = coder.load(pic.rgba, pic.width, pic.height); !r) return r;
-        return coder.send(tx, *keyframe_wanted);
+        return coder.send(tx, *keyframe_wanted, captured);
     };
 
     while (!stop->load()) {
@@ -131,9 +141,9 @@ Result<void> run(FrameSender frame_tx, Flag stop, Flag keyframe_wanted, Selectio
                 if (auto* frame = std::get_if<platform::Frame>(&event)) {
                     // Only the newest of the frames that piled up is worth encoding.
                     while (auto newer = handle->frames->try_take()) *frame = std::move(*newer);
-                    pause_rest(send_time);
-                    if (auto r = encode(*frame, mon.width); !r) return r;
-                    send_time = clock.now();
+                    const auto captured = clock.now();
+                    send_time = pace_from(send_time);
+                    if (auto r = encode(*frame, mon.width, captured); !r) return r;
                 } else if (std::holds_alternative<platform::stream_event::Timeout>(event)) {
                     // A still screen: repeat the last picture once a second, or
                     // at once when the viewer needs a keyframe.
@@ -156,7 +166,7 @@ Result<void> run(FrameSender frame_tx, Flag stop, Flag keyframe_wanted, Selectio
             const auto t0 = clock.now();
             auto frame = screen.capture(mon.monitor);
             if (!frame) return std::move(frame).error().with_context("ekran yakalanamadı");
-            if (auto r = encode(*frame, mon.width); !r) return r;
+            if (auto r = encode(*frame, mon.width, t0); !r) return r;
             pause_rest(t0);
         }
     }

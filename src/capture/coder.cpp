@@ -157,7 +157,8 @@ Result<void> Coder::load(const std::uint8_t* rgba, std::uint32_t width, std::uin
     return success();
 }
 
-Result<void> Coder::send(const FrameSender& frame_tx, std::atomic<bool>& keyframe_wanted) {
+Result<void> Coder::send(const FrameSender& frame_tx, std::atomic<bool>& keyframe_wanted,
+                         std::optional<Clock::time_point> captured) {
     if (width_ == 0 && height_ == 0) return success();
     const bool wanted = keyframe_wanted.exchange(false);
     const auto now = clock_->now();
@@ -172,7 +173,7 @@ Result<void> Coder::send(const FrameSender& frame_tx, std::atomic<bool>& keyfram
     auto duration =
         std::max(std::chrono::nanoseconds(0),
                  std::chrono::duration_cast<std::chrono::nanoseconds>(sent - last_send_));
-    frame_tx.try_send(EncodedFrame{out_, duration});
+    frame_tx.try_send(EncodedFrame{out_, duration, captured.value_or(now)});
     last_send_ = sent;
     return success();
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "capture/frame_queue.hpp"
@@ -65,8 +66,11 @@ class Coder {
     // Encodes the current picture (nothing before the first load) and offers
     // the access unit with its duration to `frame_tx` without waiting.
     // An IDR is forced when `keyframe_wanted` was set (it is cleared) or
-    // 3 s have passed since the last one.
-    Result<void> send(const FrameSender& frame_tx, std::atomic<bool>& keyframe_wanted);
+    // 3 s have passed since the last one. `captured` is when the picture was
+    // taken from the screen; a repeat of a still picture leaves it out and
+    // counts as taken now.
+    Result<void> send(const FrameSender& frame_tx, std::atomic<bool>& keyframe_wanted,
+                      std::optional<Clock::time_point> captured = std::nullopt);
 
     std::uint32_t width() const { return width_; }
     std::uint32_t height() const { return height_; }

@@ -19,10 +19,12 @@
 
 namespace velmar::capture {
 
-// One H.264 access unit (Annex B) and the time it stands for.
+// One H.264 access unit (Annex B), the time it stands for, and the instant
+// its picture was taken from the screen (the monotonic clock).
 struct EncodedFrame {
     std::vector<std::uint8_t> bytes;
     std::chrono::nanoseconds duration{0};
+    std::chrono::steady_clock::time_point captured{};
 };
 
 namespace detail {

@@ -70,9 +70,9 @@ boost::asio::awaitable<void> stream_video_with(CaptureLoop capture_loop,
     while (auto frame = co_await frame_rx.recv()) {
         // Written from a blocking worker: the track's input holds at most two
         // access units and blocks beyond that, which is the wait for the write.
-        auto write = [track, bytes = std::move(frame->bytes), duration = frame->duration, ssrc,
-                      payload_type]() {
-            return track->write_sample(bytes, duration, ssrc, payload_type);
+        auto write = [track, bytes = std::move(frame->bytes), captured = frame->captured,
+                      duration = frame->duration, ssrc, payload_type]() {
+            return track->write_sample(bytes, captured, duration, ssrc, payload_type);
         };
         Result<void> written = co_await rt::spawn_blocking(std::move(write));
         if (!written) break;

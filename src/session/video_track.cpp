@@ -3,6 +3,9 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <algorithm>
+#include <chrono>
+
 namespace velmar::session {
 
 VideoTrack::VideoTrack(GstElement* appsrc, GstElement* payloader, std::uint32_t ssrc)
@@ -20,6 +23,7 @@ VideoTrack::~VideoTrack() {
 }
 
 Result<void> VideoTrack::write_sample(std::span<const std::uint8_t> bytes,
+                                      std::chrono::steady_clock::time_point captured,
                                       std::chrono::nanoseconds duration, std::uint32_t ssrc,
                                       std::uint8_t payload_type) {
     GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
@@ -33,21 +37,27 @@ Result<void> VideoTrack::write_sample(std::span<const std::uint8_t> bytes,
             g_object_set(payloader_, "pt", guint(payload_type), nullptr);
             payload_type_ = payload_type;
         }
-        if (!next_pts_) {
-            GstClock* clock = gst_element_get_clock(appsrc_);
-            if (!clock) {
-                gst_buffer_unref(buffer);
-                return Error("pipeline is not running");
-            }
-            const GstClockTime now = gst_clock_get_time(clock);
-            const GstClockTime base = gst_element_get_base_time(appsrc_);
-            gst_object_unref(clock);
-            next_pts_ = now > base ? now - base : 0;
+        GstClock* clock = gst_element_get_clock(appsrc_);
+        if (!clock) {
+            gst_buffer_unref(buffer);
+            return Error("pipeline is not running");
         }
-        GST_BUFFER_PTS(buffer) = *next_pts_;
-        GST_BUFFER_DTS(buffer) = *next_pts_;
+        // The pipeline clock need not be our monotonic clock: carry the
+        // picture's age over instead of the instant itself.
+        const GstClockTime now = gst_clock_get_time(clock);
+        gst_object_unref(clock);
+        const auto age =
+            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                          std::chrono::steady_clock::now() - captured)
+                                          .count());
+        const GstClockTime base = gst_element_get_base_time(appsrc_);
+        const GstClockTime running = now > base ? now - base : 0;
+        std::uint64_t pts = running > GstClockTime(age) ? running - GstClockTime(age) : 0;
+        if (last_pts_ && pts <= *last_pts_) pts = *last_pts_ + 1;
+        last_pts_ = pts;
+        GST_BUFFER_PTS(buffer) = pts;
+        GST_BUFFER_DTS(buffer) = pts;
         GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
-        *next_pts_ += static_cast<std::uint64_t>(duration.count());
     }
     // Blocks while appsrc holds its maximum; returns FLUSHING once shut down.
     const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);

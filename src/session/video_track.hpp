@@ -28,11 +28,14 @@ class VideoTrack {
     std::vector<std::uint32_t> ssrcs() const { return {ssrc_}; }
 
     // Writes one access unit; blocks while the pipeline's input is full (it
-    // takes at most two), so call it from a blocking worker. The first sample
-    // is stamped with the pipeline's running time, each next one with the
-    // previous stamp plus the previous duration. Fails once the pipeline is
-    // shut down.
+    // takes at most two), so call it from a blocking worker. The sample is
+    // stamped with `captured` (the monotonic clock) as the pipeline's running
+    // time: a live source holds each buffer until the clock reaches its stamp,
+    // so a stamp ahead of the clock would delay the frame, and the RTP time
+    // stamps follow the capture times as the receiver expects. Stamps never
+    // go backwards. Fails once the pipeline is shut down.
     Result<void> write_sample(std::span<const std::uint8_t> bytes,
+                              std::chrono::steady_clock::time_point captured,
                               std::chrono::nanoseconds duration, std::uint32_t ssrc,
                               std::uint8_t payload_type);
 
@@ -48,7 +51,7 @@ class VideoTrack {
     GstElement* payloader_;
     const std::uint32_t ssrc_;
     std::mutex mutex_;
-    std::optional<std::uint64_t> next_pts_;
+    std::optional<std::uint64_t> last_pts_;
     std::optional<std::uint8_t> payload_type_;
     std::optional<chan::Sender<keyframe::TrackEvent>> events_tx_;
     std::optional<chan::Receiver<keyframe::TrackEvent>> events_rx_;
