@@ -1,0 +1,41 @@
+#pragma once
+// A private Xvfb for tests and benchmarks, on a display number it picks
+// itself (-displayfd), stopped with the object.
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+
+namespace velmar::test {
+
+class Xvfb {
+  public:
+    // Starts /usr/bin/Xvfb with one screen of the given size (WxHxDepth).
+    explicit Xvfb(const std::string& screen = "1280x720x24");
+    ~Xvfb();
+    Xvfb(const Xvfb&) = delete;
+    Xvfb& operator=(const Xvfb&) = delete;
+
+    static bool installed();
+    // ":N", or "" when the server did not start.
+    const std::string& display() const { return display_; }
+
+  private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// Points DISPLAY at a display for one scope and puts the old value back.
+class DisplayEnv {
+  public:
+    explicit DisplayEnv(const std::string& display);
+    ~DisplayEnv();
+    DisplayEnv(const DisplayEnv&) = delete;
+    DisplayEnv& operator=(const DisplayEnv&) = delete;
+
+  private:
+    std::optional<std::string> old_;
+};
+
+}  // namespace velmar::test
