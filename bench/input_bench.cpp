@@ -40,6 +40,9 @@ struct Desktop {
         input::use_poster(poster);
     }
     ~Desktop() {
+        // Every connection closes before the server goes.
+        input::use_poster(nullptr);
+        poster.reset();
         if (probe) XCloseDisplay(probe);
     }
     bool ready() const { return poster && probe; }

@@ -107,10 +107,15 @@ class X11Poster final : public EventPoster {
     void post(const cg::Event& event) override {
         std::lock_guard lock(mutex_);
         std::visit([this](const auto& e) { handle(e); }, event);
-        // Posted means the server has taken it (and anything it sent us is
-        // dropped).
-        XSync(display_.get(), False);
-        drain();
+        if (std::holds_alternative<cg::KeyEvent>(event)) {
+            // Typed text comes in thousands of key events: they are only sent
+            // here, finish() waits for the server.
+            XFlush(display_.get());
+        } else {
+            // A pointer event is in place when this returns.
+            XSync(display_.get(), False);
+            drain();
+        }
     }
 
     std::optional<cg::Point> cursor_location() override {
