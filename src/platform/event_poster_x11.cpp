@@ -175,12 +175,13 @@ class X11Poster final : public EventPoster {
                              int(std::lround(e.at.y * scale_)), CurrentTime);
         unsigned button = x_button(e.type);
         if (button == 0) return;
-        bool press = is_press(e.type);
-        XTestFakeButtonEvent(d, button, press, CurrentTime);
-        if (press)
+        if (is_press(e.type)) {
+            XTestFakeButtonEvent(d, button, True, CurrentTime);
             buttons_down_.insert(button);
-        else
-            buttons_down_.erase(button);
+        } else if (buttons_down_.erase(button)) {
+            // Only what we pressed is let go (a release can outlive a session).
+            XTestFakeButtonEvent(d, button, False, CurrentTime);
+        }
     }
 
     void handle(const cg::ScrollEvent& e) {
