@@ -126,6 +126,10 @@ Result<GtkWindow*> Shell::Impl::build_window(bool minimized) {
 
     auto* web = WEBKIT_WEB_VIEW(webkit_web_view_new());
     keep_hidden_page_timers(webkit_web_view_get_settings(web));
+    // The web application opens its pop-ups from its own code, not only from
+    // clicks; the new-window policy decides what becomes a window.
+    webkit_settings_set_javascript_can_open_windows_automatically(webkit_web_view_get_settings(web),
+                                                                  TRUE);
     g_signal_connect(web, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(web, "create", G_CALLBACK(on_create), this);
     bridge::attach(web, "main", config, handler);

@@ -49,6 +49,10 @@ struct Unref {
 
 // What one call waits for: the page's two settlement functions.
 struct Pending {
+    Pending(JSCValue* res, JSCValue* rej)
+        : resolve(JSC_VALUE(g_object_ref(res))), reject(JSC_VALUE(g_object_ref(rej))) {}
+    Pending(const Pending&) = delete;
+    Pending& operator=(const Pending&) = delete;
     JSCValue* resolve;
     JSCValue* reject;
     ~Pending() {
@@ -105,9 +109,8 @@ void post(GPtrArray* args, gpointer data) {
     if (args->len != 4) return;
     auto* name = static_cast<JSCValue*>(g_ptr_array_index(args, 0));
     auto* text = static_cast<JSCValue*>(g_ptr_array_index(args, 1));
-    auto pending =
-        std::make_unique<Pending>(Pending{JSC_VALUE(g_object_ref(g_ptr_array_index(args, 2))),
-                                          JSC_VALUE(g_object_ref(g_ptr_array_index(args, 3)))});
+    auto pending = std::make_unique<Pending>(static_cast<JSCValue*>(g_ptr_array_index(args, 2)),
+                                             static_cast<JSCValue*>(g_ptr_array_index(args, 3)));
     gchar* name_s = jsc_value_to_string(name);
     gchar* text_s = jsc_value_to_string(text);
     // The frame's own document URL at the time of the call: its origin is
