@@ -24,8 +24,11 @@ ALLOWED_HOST = "localhost"    # "http://localhost:*/*" is one of the fixed patte
 FOREIGN_HOST = "127.0.0.2"    # loopback, but outside every pattern
 
 
+START = time.monotonic()
+
+
 def log(*a):
-    print("[console-e2e]", *a, file=sys.stderr, flush=True)
+    print(f"[console-e2e {time.monotonic() - START:6.2f}]", *a, file=sys.stderr, flush=True)
 
 
 def fail(msg):
@@ -54,10 +57,16 @@ MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Test paneli</title>
 <script>%(call)s
 window.addEventListener('load', async () => {
   await report('loaded', {hidden: document.hidden, href: location.href});
-  // A hidden page's timers keep their pace (new-request notifications).
-  let ticks = 0;
-  const timer = setInterval(() => ticks++, 50);
-  setTimeout(() => { clearInterval(timer); report('timers', {ticks, hidden: document.hidden}); }, 1000);
+  // A hidden page's timers keep their pace (new-request notifications);
+  // throttled, a 50 ms timer would run about once a second.
+  await new Promise((done) => {
+    let ticks = 0;
+    const timer = setInterval(() => ticks++, 50);
+    setTimeout(() => {
+      clearInterval(timer);
+      report('timers', {ticks, hidden: document.hidden}).then(done);
+    }, 2000);
+  });
   const r = {
     info: await call('desktop_info'),
     captureBad: await call('capture', {on: 'yes'}),
@@ -183,11 +192,15 @@ class Reports:
         return self.seen.get(kind, [])
 
 
-def windows(role, visible_only=False):
-    """X windows whose WM_WINDOW_ROLE is `role`: the console's window labels."""
-    args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", ".*"]
+def windows(role):
+    """Shown windows whose WM_WINDOW_ROLE is `role` (the console's window
+    labels): those the window manager lists as its clients. A window that has
+    never been shown, or is hidden, is not listed."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True,
+                         text=True).stdout
+    ids = out.split("#", 1)[1].replace(",", " ").split() if "#" in out else []
     found = []
-    for w in subprocess.run(args, capture_output=True, text=True).stdout.split():
+    for w in ids:
         prop = subprocess.run(["xprop", "-id", w, "WM_WINDOW_ROLE"], capture_output=True,
                               text=True).stdout
         if prop.strip().endswith(f'= "{role}"'):
@@ -263,14 +276,14 @@ def main():
                "page URL is the base's origin with the path /operator")
         expect(loaded["hidden"], "the page of a minimized console is hidden")
         timers = reports.wait("timers")
-        expect(timers["hidden"] and timers["ticks"] >= 5,
-               f"a hidden page's 50 ms timer ran {timers['ticks']} times in 1 s")
-        expect(not windows("main", visible_only=True), "--minimized starts hidden")
+        expect(timers["hidden"] and timers["ticks"] >= 8,
+               f"a hidden page's 50 ms timer ran {timers['ticks']} times in 2 s")
+        expect(not windows("main"), "--minimized starts hidden")
 
         # A second start shows the running console's window and ends.
         second = subprocess.run([args.console, "--operator", "--minimized"], env=env, timeout=20)
         expect(second.returncode == 0, "second start ends with status 0")
-        wait_for(lambda: windows("main", visible_only=True), "the hidden window to be shown")
+        wait_for(lambda: windows("main"), "the hidden window to be shown")
         expect(console.poll() is None, "the first console keeps running")
         log("ok: a second start shows the hidden main window")
 
@@ -312,9 +325,12 @@ def main():
         expect(handled == [f"http://{FOREIGN_HOST}:{port}/popup-external",
                            f"http://{FOREIGN_HOST}:{port}/ext?from=link"],
                "the link reached the default browser once; the iframe never did")
+        expect(windows("main"), "the main window is still shown")
         expect(console.poll() is None, "the console still runs")
         log("PASS")
+        sys.stderr.flush()
     finally:
+        log("stopping")
         if console and console.poll() is None:
             console.terminate()
             try:
@@ -323,6 +339,7 @@ def main():
                 console.kill()
         wm.terminate()
         server.shutdown()
+        log("stopped")
 
 
 if __name__ == "__main__":
