@@ -14,9 +14,12 @@
 namespace velmar::console {
 
 struct Origin {
-    std::string scheme;                // lower case
-    std::optional<std::string> host;   // lower case, as serialised
-    std::optional<std::uint16_t> port; // explicit, else the scheme's default
+    std::string scheme;                 // lower case
+    std::optional<std::string> host;    // lower case, as serialised
+    std::optional<std::uint16_t> port;  // explicit, else the scheme's default
+    // A URL a browser would not accept (a port beyond 65535): equal to
+    // nothing, not even itself, and allowed nowhere.
+    bool opaque = false;
     bool operator==(const Origin&) const = default;
 };
 

@@ -30,8 +30,7 @@ struct Parts {
     // the page's promise; an Error rejects it with the error's text (unknown
     // command name, missing or wrong arguments). When empty, every command is
     // unknown.
-    std::function<Result<json::Value>(Shell& shell, std::string_view name,
-                                      const json::Value& args)>
+    std::function<Result<json::Value>(Shell& shell, std::string_view name, const json::Value& args)>
         command;
 };
 
