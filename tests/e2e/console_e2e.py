@@ -54,6 +54,10 @@ MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Test paneli</title>
 <script>%(call)s
 window.addEventListener('load', async () => {
   await report('loaded', {hidden: document.hidden, href: location.href});
+  // A hidden page's timers keep their pace (new-request notifications).
+  let ticks = 0;
+  const timer = setInterval(() => ticks++, 50);
+  setTimeout(() => { clearInterval(timer); report('timers', {ticks, hidden: document.hidden}); }, 1000);
   const r = {
     info: await call('desktop_info'),
     captureBad: await call('capture', {on: 'yes'}),
@@ -257,7 +261,10 @@ def main():
         loaded = reports.wait("loaded", 30)
         expect(loaded["href"] == f"http://{ALLOWED_HOST}:{port}/operator",
                "page URL is the base's origin with the path /operator")
-        time.sleep(1.0)
+        expect(loaded["hidden"], "the page of a minimized console is hidden")
+        timers = reports.wait("timers")
+        expect(timers["hidden"] and timers["ticks"] >= 5,
+               f"a hidden page's 50 ms timer ran {timers['ticks']} times in 1 s")
         expect(not windows("main", visible_only=True), "--minimized starts hidden")
 
         # A second start shows the running console's window and ends.
