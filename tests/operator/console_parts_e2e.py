@@ -103,10 +103,10 @@ class Page:
         self.commands.put({"name": name, "args": args})
         return self.next(("result",))[1]
 
-    def keys(self, spec):
-        """Presses `spec` (xdotool, through XTest), then a marker key; the
+    def keys(self, combo):
+        """Presses `combo` (xdotool, through XTest), then a marker key; the
         page's reports in between."""
-        subprocess.run(["xdotool", "key", "--delay", "30", spec], check=True)
+        subprocess.run(["xdotool", "key", "--delay", "30", combo], check=True)
         subprocess.run(["xdotool", "key", "q"], check=True)
         out = []
         while True:
