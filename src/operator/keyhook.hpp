@@ -5,7 +5,7 @@
 // webview and handed to the page's `window.__vlKey(name, down)` by their
 // W3C KeyboardEvent code names. A captured press always gets its release.
 //
-// The tap itself is the main window's key events (keyhook_gtk.hpp); this part
+// The tap itself is the main window's key events (keyhook_gtk.hpp); this file
 // holds the process-wide state and the rules, and knows nothing of GTK.
 
 #include <array>

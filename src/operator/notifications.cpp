@@ -5,11 +5,18 @@
 #include <deque>
 #include <utility>
 
-#include "operator/glib_ptr.hpp"
+#include "operator/gobject.hpp"
 
 namespace velmar::console {
 
 namespace {
+
+struct GVariantUnref {
+    void operator()(GVariant* v) const {
+        if (v) g_variant_unref(v);
+    }
+};
+using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";
@@ -29,8 +36,8 @@ struct Pending {
 
 struct Notifier::State {
     std::string app_name;
-    GRef<GCancellable> cancel{g_cancellable_new()};
-    GRef<GDBusConnection> bus;
+    GObjectPtr<GCancellable> cancel{g_cancellable_new()};
+    GObjectPtr<GDBusConnection> bus;
     bool connecting = false;
     std::deque<Pending> waiting;
 };
@@ -85,7 +92,7 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<StatePtr> holder(static_cast<StatePtr*>(data));
     StatePtr state = *holder;
     GError* error = nullptr;
-    GRef<GDBusConnection> bus(g_bus_get_finish(result, &error));
+    GObjectPtr<GDBusConnection> bus(g_bus_get_finish(result, &error));
     GErrorPtr owned(error);
     state->connecting = false;
     auto waiting = std::move(state->waiting);

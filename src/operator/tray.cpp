@@ -2,7 +2,7 @@
 
 #include <libayatana-appindicator/app-indicator.h>
 
-#include "operator/glib_ptr.hpp"
+#include "operator/gobject.hpp"
 #include "operator/keyhook.hpp"
 #include "operator/login_item.hpp"
 #include "operator/window_events.hpp"
@@ -20,7 +20,7 @@ constexpr const char* kImageName = "velmar-operator";
 
 struct Icon::Impl {
     Actions actions;
-    GRef<AppIndicator> indicator;
+    GObjectPtr<AppIndicator> indicator;
     GtkWidget* menu = nullptr;  // held by a reference of ours
     GtkWidget* autostart = nullptr;
     gulong autostart_handler = 0;
