@@ -116,9 +116,12 @@ class Page:
             out.append(f"{kind} {data[0]} {str(data[1]).lower()}" if kind == "key" else f"dom {data}")
 
 
-def main_window(visible_only=True):
-    args = ["xdotool", "search"] + (["--onlyvisible"] if visible_only else []) + ["--name", ".*"]
-    for w in subprocess.run(args, capture_output=True, text=True).stdout.split():
+def main_window():
+    """The shown main window (WM_WINDOW_ROLE "main") among the window
+    manager's clients; None while it is hidden."""
+    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True,
+                         text=True).stdout
+    for w in out.split("#", 1)[1].replace(",", " ").split() if "#" in out else []:
         prop = subprocess.run(["xprop", "-id", w, "WM_WINDOW_ROLE"], capture_output=True,
                               text=True).stdout
         if prop.strip().endswith('= "main"'):
@@ -139,7 +142,7 @@ def focused_main():
     if not w:
         return False
     active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout
-    return active.strip() == w
+    return active.strip().isdigit() and int(active) == int(w, 16)
 
 
 def close_main():
