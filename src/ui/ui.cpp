@@ -10,7 +10,12 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -93,6 +98,56 @@ class Repainter final : public state::GuiContext {
     std::atomic<bool> wanted{false};
 };
 
+// The write end of the pipe that SIGINT and SIGTERM write to; a process-wide
+// static because a signal handler can reach nothing else.
+int signal_fd = -1;
+extern "C" void on_end_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signal_fd, &c, 1);
+}
+
+// SIGINT and SIGTERM close the window like its close button without a
+// stored password: ui::run returns and the program ends with status 0.
+class EndSignals {
+  public:
+    explicit EndSignals(AppControl& app, std::function<void()> end) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read_fd_ = fds[0];
+        signal_fd = fds[1];
+        struct sigaction sa {};
+        sa.sa_handler = on_end_signal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        thread_ = std::thread([this, &app, end = std::move(end)] {
+            char c = 0;
+            ssize_t n;
+            while ((n = ::read(read_fd_, &c, 1)) < 0 && errno == EINTR) {
+            }
+            if (n == 1 && c == 1) app.post(end);
+        });
+    }
+    ~EndSignals() {
+        if (read_fd_ < 0) return;
+        // The window is gone: a later signal ends the process the default way.
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        const char stop = 0;
+        [[maybe_unused]] auto n = ::write(signal_fd, &stop, 1);
+        thread_.join();
+        ::close(read_fd_);
+        ::close(std::exchange(signal_fd, -1));
+    }
+    EndSignals(const EndSignals&) = delete;
+    EndSignals& operator=(const EndSignals&) = delete;
+
+  private:
+    int read_fd_ = -1;
+    std::thread thread_;
+};
+
 }  // namespace
 
 class Window final : public AppControl, public Shell {
@@ -160,11 +215,16 @@ class Window final : public AppControl, public Shell {
     void launch_console() override { (void)console::launch(); }
     platform::Permissions& permissions() override { return *permissions_; }
 
+    // Ends the loop before the next frame (posted by the signal watcher).
+    void end() { ended_ = true; }
+
     // Runs until the frame logic closes the window.
     void loop(App& app) {
         int frames = 2;  // the toolkit settles its layout over two frames
         for (;;) {
+            if (ended_) return;
             if (run_posted()) frames = std::max(frames, 1);
+            if (ended_) return;
             if (repainter->wanted.exchange(false)) frames = std::max(frames, 1);
             if (next_repaint_ && *next_repaint_ <= Clock::now()) {
                 next_repaint_.reset();
@@ -172,8 +232,9 @@ class Window final : public AppControl, public Shell {
             }
             if (input_seen_) {
                 input_seen_ = false;
-                // Hover and press states show one frame after the event.
-                frames = 2;
+                // The toolkit shows hover and press a frame after the event,
+                // and what a click changed one frame later still.
+                frames = 3;
             }
             if (frames > 0) {
                 --frames;
@@ -232,6 +293,7 @@ class Window final : public AppControl, public Shell {
     std::deque<std::function<void()>> posted_;
     std::optional<Clock::time_point> next_repaint_;
     bool input_seen_ = false;
+    bool ended_ = false;
     bool close_requested_ = false;
 };
 
@@ -275,6 +337,7 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     std::optional<Texture> logo_texture;
     if (auto logo = images::logo()) logo_texture.emplace(*logo);
 
+    EndSignals end_signals(shell, [&shell] { shell.end(); });
     {
         App app(shared, std::move(cmd_tx), shell, start_hidden,
                 logo_texture ? std::optional<Image>(logo_texture->image()) : std::nullopt,
