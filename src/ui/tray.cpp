@@ -7,18 +7,20 @@ namespace velmar::tray {
 
 std::atomic<bool> HIDDEN{false};
 
-void show(AppControl& app) {
+void show(ui::AppControl& app) {
     HIDDEN.exchange(false);
-    app.unhide();
-    app.activate();
+    ui::on_main(app, [&app] {
+        app.show();
+        app.activate();
+    });
 }
 
-void hide(AppControl& app) {
+void hide(ui::AppControl& app) {
     HIDDEN.exchange(true);
-    app.hide();
+    ui::on_main(app, [&app] { app.hide(); });
 }
 
-void on_menu(std::string_view id, AppControl& app) {
+void on_menu(std::string_view id, ui::AppControl& app) {
     if (id == "show")
         show(app);
     else if (id == "quit")

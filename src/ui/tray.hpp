@@ -19,14 +19,15 @@ namespace velmar::tray {
 // watcher does not undo a hide the user chose.
 extern std::atomic<bool> HIDDEN;
 
-// Clears HIDDEN, then unhides and activates the application.
-void show(AppControl& app);
-// Sets HIDDEN, then hides the application (its windows stay open).
-void hide(AppControl& app);
+// Clears HIDDEN, then shows and activates the window on the main thread (now
+// when called there, else posted).
+void show(ui::AppControl& app);
+// Sets HIDDEN, then hides the window on the main thread; it is not closed.
+void hide(ui::AppControl& app);
 
 // What a chosen menu item does: "show" shows the application, "quit" ends the
 // process at once; any other id does nothing.
-void on_menu(std::string_view id, AppControl& app);
+void on_menu(std::string_view id, ui::AppControl& app);
 
 // Ends the process with status 0 at once: no session or connection is wound
 // down and no static destructor runs under the still running threads.
@@ -58,7 +59,7 @@ class Icon {
 // Builds the icon with its menu from `width` x `height` RGBA pixels. Nothing
 // when any step fails (no display, no GTK, the image cannot be stored); the
 // program then runs without an icon.
-std::optional<Icon> create(std::shared_ptr<AppControl> app, std::span<const std::uint8_t> rgba,
+std::optional<Icon> create(std::shared_ptr<ui::AppControl> app, std::span<const std::uint8_t> rgba,
                            int width, int height);
 
 }  // namespace velmar::tray

@@ -26,7 +26,7 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 }  // namespace
 
 struct Icon::Impl {
-    std::shared_ptr<AppControl> app;
+    std::shared_ptr<ui::AppControl> app;
     GPtr<GtkWidget> menu;  // our own (sunk) reference
     GPtr<AppIndicator> indicator;
 
@@ -58,7 +58,7 @@ void add_item(GtkWidget* menu, const char* text, const char* id, Icon::Impl* ico
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
 }
 
-std::unique_ptr<Icon::Impl> build(std::shared_ptr<AppControl> app, const IconFile& image) {
+std::unique_ptr<Icon::Impl> build(std::shared_ptr<ui::AppControl> app, const IconFile& image) {
     auto icon = std::make_unique<Icon::Impl>();
     icon->app = std::move(app);
 
@@ -97,7 +97,7 @@ void Icon::set_visible(bool visible) {
     });
 }
 
-std::optional<Icon> create(std::shared_ptr<AppControl> app, std::span<const std::uint8_t> rgba,
+std::optional<Icon> create(std::shared_ptr<ui::AppControl> app, std::span<const std::uint8_t> rgba,
                            int width, int height) {
     if (!app || !gtk::start()) return std::nullopt;
     auto folder = private_folder(log::app_dir());

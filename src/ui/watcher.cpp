@@ -8,7 +8,7 @@
 
 namespace velmar::tray {
 
-bool watch_once(const state::Shared& shared, AppControl& app) {
+bool watch_once(const state::Shared& shared, ui::AppControl& app) {
     // While the window is up it brings itself forward: only the flag is read.
     if (!HIDDEN.load()) return false;
     if (!std::holds_alternative<state::Asking>(shared.get().phase)) return false;
@@ -19,7 +19,7 @@ bool watch_once(const state::Shared& shared, AppControl& app) {
     return true;
 }
 
-Result<void> watch(state::Shared shared, std::shared_ptr<AppControl> app,
+Result<void> watch(state::Shared shared, std::shared_ptr<ui::AppControl> app,
                    std::chrono::milliseconds period) {
     try {
         std::thread([shared = std::move(shared), app = std::move(app), period] {

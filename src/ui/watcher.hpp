@@ -14,11 +14,11 @@ namespace velmar::tray {
 // One look: when the application is hidden to the menu bar and the view asks
 // for an answer, shows the application and asks the window to repaint (its
 // next frame brings itself forward and flags the request). True when it did.
-bool watch_once(const state::Shared& shared, AppControl& app);
+bool watch_once(const state::Shared& shared, ui::AppControl& app);
 
 // Starts the watcher thread, which looks every `period` until the process
 // ends, and returns at once.
-Result<void> watch(state::Shared shared, std::shared_ptr<AppControl> app,
+Result<void> watch(state::Shared shared, std::shared_ptr<ui::AppControl> app,
                    std::chrono::milliseconds period = std::chrono::milliseconds(400));
 
 }  // namespace velmar::tray

@@ -137,7 +137,7 @@ def check_harness(args):
                      ("standard", QUIT, True, True)], shape
 
     w.ask({"cmd": "click", "label": SHOW})
-    assert h.until(lambda l: l in ("unhide", "activate") and l) == "unhide"
+    assert h.until(lambda l: l in ("show", "activate") and l) == "show"
     assert h.next() == "activate"
 
     w.ask({"cmd": "click", "label": QUIT})

@@ -3,6 +3,7 @@
 // come on stdin ("visible 1", "visible 0", "host", "drop").
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,10 +13,18 @@
 
 namespace {
 
-struct PrintingApp : velmar::tray::AppControl {
+// Posted operations run at once on the calling thread (the GTK thread).
+struct PrintingApp : velmar::ui::AppControl {
+    void post(std::function<void()> op) override { op(); }
+    void wake() override { say("wake"); }
+    bool on_main_thread() const override { return false; }
     void hide() override { say("hide"); }
-    void unhide() override { say("unhide"); }
+    void show() override { say("show"); }
     void activate() override { say("activate"); }
+    void minimize() override { say("minimize"); }
+    void unminimize() override { say("unminimize"); }
+    void request_attention() override { say("attention"); }
+    bool visible() const override { return true; }
     static void say(const char* what) {
         std::printf("%s\n", what);
         std::fflush(stdout);

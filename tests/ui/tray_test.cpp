@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,12 +18,29 @@ struct Journal {
     std::vector<std::string> lines;
 };
 
-struct RecordingApp : tray::AppControl {
+// The window's main loop as the tray sees it: the calling thread is not the
+// main thread unless `main` says so; posted operations wait for `drain`.
+struct RecordingApp : ui::AppControl {
     explicit RecordingApp(Journal& j) : journal(j) {}
+    void post(std::function<void()> op) override {
+        journal.lines.push_back("post");
+        queued.push_back(std::move(op));
+    }
+    void wake() override { journal.lines.push_back("wake"); }
+    bool on_main_thread() const override { return main; }
     void hide() override { journal.lines.push_back("hide"); }
-    void unhide() override { journal.lines.push_back("unhide"); }
+    void show() override { journal.lines.push_back("show"); }
     void activate() override { journal.lines.push_back("activate"); }
+    void minimize() override { journal.lines.push_back("minimize"); }
+    void unminimize() override { journal.lines.push_back("unminimize"); }
+    void request_attention() override { journal.lines.push_back("attention"); }
+    bool visible() const override { return true; }
+    void drain() {
+        for (; !queued.empty(); queued.pop_front()) queued.front()();
+    }
     Journal& journal;
+    bool main = false;
+    std::deque<std::function<void()>> queued;
 };
 
 struct RecordingContext : state::GuiContext {
@@ -48,12 +67,25 @@ class Tray : public ::testing::Test {
     state::Shared shared = state::Shared::create("123456", true, false, "", "");
 };
 
-TEST_F(Tray, HideSetsTheFlagAndShowClearsItThenUnhidesAndActivates) {
+TEST_F(Tray, HideAndShowSwitchTheFlagAtOnceAndTheWindowOnTheMainThread) {
+    // From another thread (the menu handler, the watcher): posted.
     tray::hide(app);
     EXPECT_TRUE(tray::HIDDEN);
     tray::show(app);
     EXPECT_FALSE(tray::HIDDEN);
-    EXPECT_EQ(journal.lines, (std::vector<std::string>{"hide", "unhide", "activate"}));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"post", "post"}));
+    app.drain();
+    EXPECT_EQ(journal.lines,
+              (std::vector<std::string>{"post", "post", "hide", "show", "activate"}));
+
+    // From the frame logic: at once.
+    journal.lines.clear();
+    app.main = true;
+    tray::hide(app);
+    EXPECT_TRUE(tray::HIDDEN);
+    tray::show(app);
+    EXPECT_FALSE(tray::HIDDEN);
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"hide", "show", "activate"}));
 }
 
 TEST_F(Tray, MenuShowBringsTheApplicationBackHiddenOrNotAndOtherIdsDoNothing) {
@@ -63,8 +95,9 @@ TEST_F(Tray, MenuShowBringsTheApplicationBackHiddenOrNotAndOtherIdsDoNothing) {
     tray::on_menu("show", app);  // already visible: activates all the same
     tray::on_menu("Velmar'i aç", app);
     tray::on_menu("", app);
+    app.drain();
     EXPECT_EQ(journal.lines,
-              (std::vector<std::string>{"unhide", "activate", "unhide", "activate"}));
+              (std::vector<std::string>{"post", "post", "show", "activate", "show", "activate"}));
 }
 
 TEST_F(Tray, MenuQuitEndsTheProcessAtOnceWithStatusZero) {
@@ -92,9 +125,12 @@ TEST_F(Tray, WatcherShowsOnlyAHiddenApplicationWithARequestWaiting) {
         set_phase(c.phase);
         tray::HIDDEN = c.hidden;
         EXPECT_EQ(tray::watch_once(shared, app), c.acts);
+        app.drain();
         if (c.acts) {
-            // Shown first, so the repaint reaches a visible window.
-            EXPECT_EQ(journal.lines, (std::vector<std::string>{"unhide", "activate", "repaint"}));
+            // Showing is posted before the repaint, so the frame that the
+            // repaint asks for meets a visible window.
+            EXPECT_EQ(journal.lines,
+                      (std::vector<std::string>{"post", "repaint", "show", "activate"}));
             EXPECT_FALSE(tray::HIDDEN);
         } else {
             EXPECT_TRUE(journal.lines.empty());
@@ -105,13 +141,14 @@ TEST_F(Tray, WatcherShowsOnlyAHiddenApplicationWithARequestWaiting) {
 
 TEST_F(Tray, WatcherActsOncePerHideAndNotWhileTheWindowIsUp) {
     set_phase(state::Asking{"s-2", "Destek", std::chrono::steady_clock::now() + 60s});
+    app.main = true;  // runs at once: the journal shows the order of effects
     tray::HIDDEN = true;
     EXPECT_TRUE(tray::watch_once(shared, app));
     EXPECT_FALSE(tray::watch_once(shared, app));  // the same request, window up
     tray::hide(app);                              // the customer closes it again
     EXPECT_TRUE(tray::watch_once(shared, app));
-    EXPECT_EQ(journal.lines, (std::vector<std::string>{"unhide", "activate", "repaint", "hide",
-                                                       "unhide", "activate", "repaint"}));
+    EXPECT_EQ(journal.lines, (std::vector<std::string>{"show", "activate", "repaint", "hide",
+                                                       "show", "activate", "repaint"}));
 }
 
 }  // namespace
