@@ -23,6 +23,10 @@ gboolean run_posted(gpointer data) {
 void delete_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
 
 void thread_main(std::promise<bool> started) {
+    // gtk_init would switch the whole process to the user's locale under the
+    // other threads' feet (a Turkish LC_CTYPE changes what toupper does to
+    // "i"); GTK works in UTF-8 either way.
+    gtk_disable_setlocale();
     const bool ok = gtk_init_check(nullptr, nullptr);
     // GDK takes over Xlib's process-wide error handler; hand it back, so that
     // the capture and clipboard threads keep seeing their own errors.
