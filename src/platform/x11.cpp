@@ -37,4 +37,6 @@ Result<DisplayPtr> open_display() {
 void clear_error() { last_x_error = 0; }
 int last_error() { return last_x_error; }
 
+void reclaim_error_handler() { XSetErrorHandler(on_x_error); }
+
 }  // namespace velmar::platform::x11

@@ -27,4 +27,8 @@ Result<DisplayPtr> open_display();
 void clear_error();
 int last_error();
 
+// Puts the recording handler back after a library took Xlib's process-wide
+// handler over (GDK does when it starts).
+void reclaim_error_handler();
+
 }  // namespace velmar::platform::x11
