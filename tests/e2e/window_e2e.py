@@ -91,9 +91,15 @@ class Test:
             ["xprop", "-root"], capture_output=True, text=True).stdout, 10)
 
     def window(self):
-        out = subprocess.run(["xdotool", "search", "--name", "^Velmar$"], capture_output=True,
-                             text=True).stdout.split()
-        return out[0] if out else None
+        # The 440 x 700 one: xdotool matches names without case, and the
+        # menu-bar icon's toolkit has a hidden "velmar" window of its own.
+        for w in subprocess.run(["xdotool", "search", "--name", "^Velmar$"], capture_output=True,
+                                text=True).stdout.split():
+            geo = subprocess.run(["xdotool", "getwindowgeometry", w], capture_output=True,
+                                 text=True).stdout
+            if f"Geometry: {W}x{H}" in geo:
+                return w
+        return None
 
     def info(self):
         return subprocess.run(["xwininfo", "-id", self.win], capture_output=True, text=True).stdout
@@ -116,7 +122,9 @@ class Test:
 
     def shot(self, name):
         path = os.path.join(self.args.artifacts, name + ".png")
-        subprocess.run(["import", "-window", self.win, path], check=True)
+        x, y = self.origin()
+        subprocess.run(["import", "-window", "root", "-crop", f"{W}x{H}+{x}+{y}", "+repage", path],
+                       check=True)
         raw = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
                              check=True).stdout
         assert len(raw) == W * H * 3, f"{name}: window is not {W} x {H}"
