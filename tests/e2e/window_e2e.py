@@ -149,7 +149,6 @@ class Test:
                     box = (min(box[0], x0), min(box[1], y), max(box[2], x1), max(box[3], y)) \
                         if box else (x0, y, x1, y)
                 run = 0
-        assert box, "no orange button on screen"
         return box
 
     def clipboard(self):
@@ -220,9 +219,8 @@ class Test:
         agent_id = until("registered", lambda: self.to_agent("registered"), 20)[0]["id"]
         self.win = until("window", self.window, 10)
         until("window shown", self.viewable, 10)
-        time.sleep(0.8)
-        main = self.shot("main")
-        assert self.orange_button(main), "main screen has no 'Destek iste'"
+        # The first frame follows the fonts and the menu-bar icon.
+        until("main screen drawn", lambda: self.orange_button(self.shot("main")), 20, step=0.5)
 
         password = self.copy_password()
         log("session password from the copy button:", password)
@@ -239,8 +237,7 @@ class Test:
         # Accept.
         _, sid = self.ask(agent_id, password)
         time.sleep(0.5)
-        request = self.shot("request")
-        x0, y0, x1, y1 = self.orange_button(request)
+        x0, y0, x1, y1 = until("request screen", lambda: self.orange_button(self.shot("request")), 5)
         assert x0 > W // 2, f"'Kabul et' not in the right column: {(x0, y0, x1, y1)}"
         self.click((x0 + x1) // 2, (y0 + y1) // 2)
         until("session connected", lambda: [s for s in self.page("state")
@@ -255,7 +252,7 @@ class Test:
         password = self.copy_password()
         _, sid = self.ask(agent_id, password)
         time.sleep(0.5)
-        x0, y0, x1, y1 = self.orange_button(self.shot("request-2"))
+        x0, y0, x1, y1 = until("request screen", lambda: self.orange_button(self.shot("request-2")), 5)
         self.click(W - (x0 + x1) // 2, (y0 + y1) // 2)
         until("reject", lambda: self.agent_says("reject", sid), 10)
         assert not self.page("state") or not [s for s in self.page("state")
@@ -274,7 +271,8 @@ class Test:
         log(f"window back {back * 1000:.0f} ms after the agent's ask")
         assert back < 1.5, f"the hidden window came back only after {back:.2f} s"
         time.sleep(0.5)
-        x0, y0, x1, y1 = self.orange_button(self.shot("request-from-tray"))
+        x0, y0, x1, y1 = until("request screen",
+                               lambda: self.orange_button(self.shot("request-from-tray")), 5)
         self.click(W - (x0 + x1) // 2, (y0 + y1) // 2)
         until("reject", lambda: self.agent_says("reject", sid), 10)
 
