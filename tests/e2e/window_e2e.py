@@ -193,14 +193,22 @@ class Test:
                    lambda: re.fullmatch(r"\d{6}", self.clipboard()) and self.clipboard(), 5)
         return pw
 
+    def shot_is_request(self, name="request-probe"):
+        """The request screen: its orange "Kabul et" sits in the right column."""
+        box = self.orange_button(self.shot(name))
+        return box and box[0] > W // 2 and box
+
     def ask(self, agent_id, password):
         before = len(self.agent_says("ask"))
+        self.connect_sent = time.monotonic()
         self.operator.send({"t": "connect", "id": agent_id, "password": password})
         at, msg = until("ask", lambda: len(self.agent_says("ask")) > before
                         and self.agent_says("ask")[-1], 15)
         return at, msg["sid"]
 
-    def run(self):
+    def start_agent(self):
+        """The desktop, a tray host, the stand-in server and the agent with a
+        permanent-access password; returns the agent, its ID and the port."""
         self.start_display()
         host = Lines(["/usr/bin/python3", "-u", TRAY_HOST])
         self.procs.append(host.proc)
@@ -221,6 +229,15 @@ class Test:
         until("window shown", self.viewable, 10)
         # The first frame follows the fonts and the menu-bar icon.
         until("main screen drawn", lambda: self.orange_button(self.shot("main")), 20, step=0.5)
+        return agent, agent_id, port
+
+    def start_operator(self, port):
+        self.operator = Lines(["node", OPERATOR, f"http://127.0.0.1:{port}/"])
+        self.procs.append(self.operator.proc)
+        until("operator page", lambda: self.page("ready"), 60)
+
+    def run(self):
+        agent, agent_id, port = self.start_agent()
 
         password = self.copy_password()
         log("session password from the copy button:", password)
@@ -230,9 +247,7 @@ class Test:
         self.click(40, 98)  # "← Geri"
         self.shot("main-again")
 
-        self.operator = Lines(["node", OPERATOR, f"http://127.0.0.1:{port}/"])
-        self.procs.append(self.operator.proc)
-        until("operator page", lambda: self.page("ready"), 60)
+        self.start_operator(port)
 
         # Accept.
         _, sid = self.ask(agent_id, password)
@@ -290,17 +305,17 @@ class Test:
                 p.wait()
 
 
-def main():
+def main(kind=None):
     ap = argparse.ArgumentParser()
     ap.add_argument("--agent", required=True)
-    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--artifacts", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "shots"))
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
     if not os.environ.get("VELMAR_WINDOW_BUS"):
         # A private session bus for the tray host, gone when the test ends.
         env = dict(os.environ, VELMAR_WINDOW_BUS="1", NO_AT_BRIDGE="1")
         os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv], env)
-    test = Test(args)
+    test = (kind or Test)(args)
     try:
         test.run()
         return 0
@@ -316,4 +331,5 @@ def main():
         test.stop()
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())
