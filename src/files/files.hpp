@@ -31,6 +31,10 @@ boost::asio::awaitable<void> offer(const session::Channel& file,
                                    const std::shared_ptr<OfferedFiles>& offered_files,
                                    const std::vector<std::filesystem::path>& paths);
 
+// The received-files folder: "Downloads/Velmar" under USERPROFILE, else HOME,
+// else the working folder. Not created here.
+std::filesystem::path inbox();
+
 // Reads the "file" channel until it closes.
 boost::asio::awaitable<void> handle(session::Channel file, state::Shared shared,
                                     std::shared_ptr<OfferedFiles> offered_files,

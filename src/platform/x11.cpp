@@ -65,4 +65,6 @@ double display_scale(Display* d) {
     return scale_factor(std::getenv("GDK_SCALE"), dpi.empty() ? nullptr : dpi.c_str());
 }
 
+void reclaim_error_handler() { XSetErrorHandler(on_x_error); }
+
 }  // namespace velmar::platform::x11

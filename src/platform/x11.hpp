@@ -31,4 +31,8 @@ int last_error();
 // sees it: GDK_SCALE, else the Xft.dpi resource / 96, else 1.
 double display_scale(Display* d);
 
+// Puts the recording handler back after a library took Xlib's process-wide
+// handler over (GDK does when it starts).
+void reclaim_error_handler();
+
 }  // namespace velmar::platform::x11
