@@ -79,7 +79,8 @@ class AgentRun:
                 pass
 
     def summary(self):
-        s = {k: v for k, v in self.page.items() if k not in ("input", "file")}
+        s = {k: v for k, v in self.page.items() if k not in ("input", "file", "agent")}
+        s["agent"] = [m.get("t") for m in self.page.get("agent", [])]
         s["frames"] = s.get("frames", [])[-3:]
         s["input"] = [m for m in self.page.get("input", []) if m.get("t") != "clip"][-5:]
         s["file"] = self.page.get("file", [])[-5:]

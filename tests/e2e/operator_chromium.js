@@ -16,6 +16,7 @@
 //   {"t":"upload","files":[PATH...],"paste":BOOL}
 //   {"t":"get"}                       "İndir"; each file saved in DOWNLOAD_DIR
 //                                     is reported as {"t":"download",...}
+//   {"t":"eval","js":EXPRESSION}      its value, for what no control shows
 // Reports, as JSON lines on stdout after {"t":"ready"}: the page's state, the
 // agent's signaling messages, the agent's data-channel messages ("input",
 // "file"), the controls' data attributes ("attrs") and the decoded video's
@@ -126,6 +127,8 @@ async function carryOut(page, msg) {
     case 'get':
       await page.click('#get');
       return {};
+    case 'eval':
+      return { value: await page.evaluate(msg.js) };
     default:
       throw new Error('unknown command ' + msg.t);
   }
