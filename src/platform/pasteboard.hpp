@@ -2,6 +2,7 @@
 // The desktop's clipboard as the program sees a Mac's general pasteboard:
 // text and file lists, and a change count that moves with every new owner.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -34,7 +35,19 @@ class Pasteboard {
     virtual std::optional<std::vector<std::filesystem::path>> read_files() = 0;
 };
 
-// The X11 CLIPBOARD selection, served and read on a thread of its own.
-Result<std::shared_ptr<Pasteboard>> open_x11_pasteboard();
+// Time limits of the X11 pasteboard: another program's answers never make a
+// read or a write wait longer than these.
+struct X11PasteboardLimits {
+    // The owner's answer to one request, and each piece of a large answer.
+    std::chrono::milliseconds reply{1000};
+    // A whole large (INCR) answer.
+    std::chrono::milliseconds transfer{10000};
+    // Our own write until its change of owner has been counted.
+    std::chrono::milliseconds confirm{2000};
+};
+
+// The X11 CLIPBOARD selection: owned and counted on a thread of its own,
+// read on a second display connection.
+Result<std::shared_ptr<Pasteboard>> open_x11_pasteboard(X11PasteboardLimits limits = {});
 
 }  // namespace velmar::platform
