@@ -19,7 +19,8 @@
 //   {"t":"eval","js":EXPRESSION}      its value, for what no control shows
 // Reports, as JSON lines on stdout after {"t":"ready"}: the page's state, the
 // agent's signaling messages, the agent's data-channel messages ("input",
-// "file"), the controls' data attributes ("attrs") and the decoded video's
+// "file"; a "text" over 4096 characters replaced by "textBytes" and
+// "textSha256"), the controls' data attributes ("attrs") and the decoded video's
 // centre pixel ("frame").
 const { launch } = require('./chromium');
 const path = require('path');
@@ -36,6 +37,20 @@ const WATCH = `
   const canvas = document.createElement('canvas');
   let lastState = null, lastRgb = '', lastAttrs = '', seen = 0, seenInput = 0, seenFile = 0;
   const attr = (id, key) => document.getElementById(id).dataset[key];
+  // Long texts go out as their UTF-8 length and SHA-256: playwright's page
+  // bindings stall on arguments of 64 KiB and more. One chain keeps the order.
+  let chain = Promise.resolve();
+  const hex = (buf) => [...new Uint8Array(buf)].map((b) => b.toString(16).padStart(2, '0')).join('');
+  const pass = (t, m) => {
+    chain = chain.then(async () => {
+      if (typeof m.text === 'string' && m.text.length > 4096) {
+        const bytes = new TextEncoder().encode(m.text);
+        m = {...m, text: undefined, textBytes: bytes.length,
+             textSha256: hex(await crypto.subtle.digest('SHA-256', bytes))};
+      }
+      report({t, msg: m});
+    });
+  };
   setInterval(() => {
     const v = window.velmar;
     if (v.state !== lastState) { lastState = v.state; report({t: 'state', state: v.state, sid: v.sid}); }
@@ -43,8 +58,8 @@ const WATCH = `
       const m = v.messages[seen++];
       if (m.t !== 'ice') report({t: 'agent', msg: m});
     }
-    while (seenInput < v.input.length) report({t: 'input', msg: v.input[seenInput++]});
-    while (seenFile < v.file.length) report({t: 'file', msg: v.file[seenFile++]});
+    while (seenInput < v.input.length) pass('input', v.input[seenInput++]);
+    while (seenFile < v.file.length) pass('file', v.file[seenFile++]);
     const attrs = {
       stream: attr('video', 'stream'),
       screens: attr('screen', 'count'), cur: attr('screen', 'cur'),

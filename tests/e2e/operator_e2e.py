@@ -15,6 +15,7 @@ window on the left one that records the buttons and keys reaching it.
 """
 import argparse
 import asyncio
+import hashlib
 import json
 import os
 import subprocess
@@ -32,14 +33,13 @@ MONITORS = [(0, 0, 640, 720), (640, 0, 640, 720)]
 RECORDER = (40, 40, 240, 160)
 TURKISH = "Merhaba çğıİöşü ÇĞÖŞÜ"
 
-# The largest "clip" texts, in bytes, measured to cross between webrtcbin 1.22
-# and Chromium in each direction; the message adds 22 bytes of JSON. Towards
-# the customer Chromium sends at most 65536 bytes, the default of an offer
-# that names no max-message-size (webrtcbin's does not, and it hands on larger
-# messages in pieces); towards the operator Chromium takes the 262144 bytes
-# its answer announces.
-CLIP_TO_CUSTOMER = 65536 - 22
-CLIP_TO_OPERATOR = 262144 - 22
+# The largest "clip" texts, in bytes, that cross between webrtcbin 1.22 and
+# Chromium (measured): messages of up to 65536 bytes both ways, the message
+# adding 22 bytes of JSON to the text. Webrtcbin's offer names no
+# max-message-size, so Chromium keeps to the default of 65536 bytes, and so
+# does webrtcbin (it refuses larger sends, and hands on larger received
+# messages in pieces).
+CLIP_LIMIT = 65536 - 22
 
 
 def xclip_out(target="UTF8_STRING"):
@@ -126,7 +126,13 @@ class OperatorRun(AgentRun):
                          lambda: attrs().get("inputOpen") and attrs().get("fileOpen"), 10)
 
     def clips(self):
-        return [m["text"] for m in self.page["input"] if m.get("t") == "clip"]
+        """The customer's texts that reached the page, long ones as "sha256:HEX"."""
+        return [m["text"] if "text" in m else "sha256:" + m["textSha256"]
+                for m in self.page["input"] if m.get("t") == "clip"]
+
+    def got_clip(self, text, times=1):
+        want = text if len(text) <= 4096 else "sha256:" + hashlib.sha256(text.encode()).hexdigest()
+        return self.clips().count(want) >= times
 
     # ---- input ----
 
@@ -215,32 +221,35 @@ class OperatorRun(AgentRun):
         await asyncio.sleep(1.5)
         assert text not in self.clips(), self.clips()
 
-        # Customer to operator, the same text twice (each copy counts).
+        # Customer to operator; the same text copied twice comes twice.
         for n in (1, 2):
             mine = f"Müşteriden {n}: ğüşiöç İı"
             xclip_in(mine.encode())
-            await self.until(f"customer's copy {n} on the page", lambda: mine in self.clips(), 5)
+            await self.until(f"customer's copy {n} on the page", lambda: self.got_clip(mine), 5)
         xclip_in("aynı metin".encode())
-        await self.until("first copy", lambda: self.clips().count("aynı metin") == 1, 5)
+        await self.until("first copy", lambda: self.got_clip("aynı metin"), 5)
         xclip_in("aynı metin".encode())
-        await self.until("second copy of the same text", lambda: self.clips().count("aynı metin") == 2, 5)
+        await self.until("second copy of the same text", lambda: self.got_clip("aynı metin", 2), 5)
 
         # The largest texts the channel carries, both ways.
-        big = ("ç" * (CLIP_TO_CUSTOMER // 2)) + ("x" * (CLIP_TO_CUSTOMER % 2))
+        big = ("ç" * (CLIP_LIMIT // 2)) + ("x" * (CLIP_LIMIT % 2))
         done = await self.operator_does({"t": "clip", "text": big}, timeout=60)
         assert done["status"] == "sent", done
         await self.until("large text on the customer's clipboard",
                          lambda: xclip_out() == big.encode(), 20)
-        big_back = "ş" * (CLIP_TO_OPERATOR // 2)
+        big_back = ("ş" * (CLIP_LIMIT // 2)) + ("y" * (CLIP_LIMIT % 2))
         xclip_in(big_back.encode())
-        await self.until("large customer text on the page", lambda: big_back in self.clips(), 20)
+        await self.until("large customer text on the page", lambda: self.got_clip(big_back), 20)
 
-        # A text too long for the channel is skipped, and the watching goes on.
+        # Longer texts: the page refuses to send one; the agent skips one
+        # (logged) and goes on watching.
+        done = await self.operator_does({"t": "clip", "text": big + "x"}, timeout=60)
+        assert done["status"] == "too-big", done
         xclip_in(b"y" * 600_000)
-        await asyncio.sleep(1.5)
+        await self.until("too long a text skipped", lambda: "(600000 bayt)" in agent_log(), 5)
         after = "sonra kopyalanan"
         xclip_in(after.encode())
-        await self.until("a later copy still reaches the page", lambda: after in self.clips(), 5)
+        await self.until("a later copy still reaches the page", lambda: self.got_clip(after), 5)
         assert self.page["attrs"].get("inputOpen"), "the input channel closed"
 
     # ---- files ----
