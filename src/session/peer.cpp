@@ -358,7 +358,7 @@ Result<Channel> Peer::create_data_channel(const std::string& label) {
     auto on_closed = [weak] {
         if (auto shared = weak.lock()) shared->lost(PeerState::Closed);
     };
-    auto channel = std::make_shared<DataChannel>(raw, std::move(on_closed));
+    Channel channel = std::make_shared<DataChannel>(raw, std::move(on_closed));
     gst_object_unref(raw);
     channels_.push_back(channel);
     return channel;
