@@ -34,30 +34,6 @@ namespace {
 using x11::DisplayPtr;
 using x11::open_display;
 
-std::string resource_value(Display* d, const char* key) {
-    const char* all = XResourceManagerString(d);
-    if (!all) return {};
-    std::string text(all), want = std::string(key) + ":";
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(pos, end - pos);
-        if (line.rfind(want, 0) == 0) {
-            std::string v = line.substr(want.size());
-            v.erase(0, v.find_first_not_of(" \t"));
-            return v;
-        }
-        pos = end + 1;
-    }
-    return {};
-}
-
-double display_scale(Display* d) {
-    std::string dpi = resource_value(d, "Xft.dpi");
-    return scale_factor(std::getenv("GDK_SCALE"), dpi.empty() ? nullptr : dpi.c_str());
-}
-
 Monitor make_monitor(int px, int py, int pw, int ph, bool primary, double scale) {
     Monitor m;
     m.pixel_x = px;
@@ -73,7 +49,7 @@ Monitor make_monitor(int px, int py, int pw, int ph, bool primary, double scale)
 }
 
 Result<std::vector<Monitor>> read_monitors(Display* d) {
-    const double scale = display_scale(d);
+    const double scale = x11::display_scale(d);
     Window root = DefaultRootWindow(d);
     std::vector<Monitor> out;
     int ev = 0, err = 0, major = 0, minor = 0;

@@ -6,6 +6,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/screen.hpp"
+
 namespace velmar::platform::x11 {
 
 namespace {
@@ -15,6 +17,27 @@ thread_local int last_x_error = 0;
 int on_x_error(Display*, XErrorEvent* e) {
     last_x_error = e->error_code ? e->error_code : -1;
     return 0;
+}
+
+// The value of one entry of the resource database the server holds
+// (RESOURCE_MANAGER, as read when the connection opened); "" when absent.
+std::string resource_value(Display* d, const char* key) {
+    const char* all = XResourceManagerString(d);
+    if (!all) return {};
+    std::string text(all), want = std::string(key) + ":";
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t end = text.find('\n', pos);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(pos, end - pos);
+        if (line.rfind(want, 0) == 0) {
+            std::string v = line.substr(want.size());
+            v.erase(0, v.find_first_not_of(" \t"));
+            return v;
+        }
+        pos = end + 1;
+    }
+    return {};
 }
 
 void install_error_handler() {
@@ -36,5 +59,10 @@ Result<DisplayPtr> open_display() {
 
 void clear_error() { last_x_error = 0; }
 int last_error() { return last_x_error; }
+
+double display_scale(Display* d) {
+    std::string dpi = resource_value(d, "Xft.dpi");
+    return scale_factor(std::getenv("GDK_SCALE"), dpi.empty() ? nullptr : dpi.c_str());
+}
 
 }  // namespace velmar::platform::x11

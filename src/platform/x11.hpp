@@ -27,4 +27,8 @@ Result<DisplayPtr> open_display();
 void clear_error();
 int last_error();
 
+// The desktop's scale factor (pixels per display point) as this connection
+// sees it: GDK_SCALE, else the Xft.dpi resource / 96, else 1.
+double display_scale(Display* d);
+
 }  // namespace velmar::platform::x11

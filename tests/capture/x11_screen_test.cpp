@@ -1,72 +1,23 @@
 // The X11 screen against a real X server (Xvfb started by the test).
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <thread>
 
 #include "capture/capture.hpp"
 #include "platform/screen.hpp"
 #include "support/temp_home.hpp"
+#include "support/xvfb.hpp"
 
 // Last: Xlib's macros (None, Bool, Status) clash with the headers above.
 #include <X11/Xlib.h>
-
-extern char** environ;
 
 namespace velmar::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Xvfb on a display number it picks itself (-displayfd), for one test suite.
-class Xvfb {
-  public:
-    Xvfb() {
-        if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
-                                         "1280x720x24",   "-nolisten",  "tcp", "-noreset"};
-        std::vector<char*> args;
-        for (auto& a : argv) args.push_back(a.data());
-        args.push_back(nullptr);
-        if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        std::string number;
-        pollfd p{fds[0], POLLIN, 0};
-        while (pid_ > 0 && ::poll(&p, 1, 10000) > 0) {
-            char c;
-            if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~Xvfb() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int st = 0;
-        ::waitpid(pid_, &st, 0);
-    }
-    bool present() const { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
-    const std::string& display() const { return display_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
+using test::Xvfb;
 
 class X11Screen : public ::testing::Test {
   protected:
@@ -77,7 +28,7 @@ class X11Screen : public ::testing::Test {
     }
 
     void SetUp() override {
-        if (!server->present()) GTEST_SKIP() << "Xvfb is not installed";
+        if (!Xvfb::installed()) GTEST_SKIP() << "Xvfb is not installed";
         ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
         if (const char* d = std::getenv("DISPLAY")) old_display_ = d;
         ::setenv("DISPLAY", server->display().c_str(), 1);

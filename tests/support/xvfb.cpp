@@ -7,13 +7,24 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <vector>
+
 extern char** environ;
 
 namespace velmar::test {
 
-bool Xvfb::installed() { return ::access("/usr/bin/Xvfb", X_OK) == 0; }
+namespace {
+constexpr const char* kXvfb = "/usr/bin/Xvfb";
+}
 
-Xvfb::Xvfb(std::vector<std::string> extra) {
+bool Xvfb::installed() { return ::access(kXvfb, X_OK) == 0; }
+
+Xvfb::Xvfb(const char* screen) : Xvfb(screen, {}) {}
+
+Xvfb::Xvfb(std::vector<std::string> extra) : Xvfb("1280x720x24", std::move(extra)) {}
+
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& extra) {
     if (!installed()) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
@@ -22,8 +33,8 @@ Xvfb::Xvfb(std::vector<std::string> extra) {
     posix_spawn_file_actions_adddup2(&actions, fds[1], 3);  // dup2 clears close-on-exec
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv = {"/usr/bin/Xvfb", "-displayfd", "3",   "-screen", "0",
-                                     "1280x720x24",   "-nolisten",  "tcp", "-noreset"};
+    std::vector<std::string> argv = {kXvfb,  "-displayfd", "3",   "-screen", "0",
+                                     screen, "-nolisten",  "tcp", "-noreset"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
@@ -47,6 +58,18 @@ Xvfb::~Xvfb() {
     ::kill(pid_, SIGTERM);
     int st = 0;
     ::waitpid(pid_, &st, 0);
+}
+
+DisplayEnv::DisplayEnv(const std::string& display) {
+    if (const char* d = std::getenv("DISPLAY")) old_ = d;
+    ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+DisplayEnv::~DisplayEnv() {
+    if (old_)
+        ::setenv("DISPLAY", old_->c_str(), 1);
+    else
+        ::unsetenv("DISPLAY");
 }
 
 }  // namespace velmar::test
