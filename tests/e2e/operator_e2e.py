@@ -140,8 +140,9 @@ class OperatorRun(AgentRun):
         """Moves the operator's pointer onto pixel (x, y) of a monitor's picture
         and checks where the customer's pointer lands."""
         left, top, w, hgt = MONITORS[monitor]
-        done = await self.operator_does({"t": "move", "x": (x - left) / (w - 1),
-                                         "y": (y - top) / (hgt - 1)})
+        # Aimed at the pixel's centre in the picture.
+        done = await self.operator_does({"t": "move", "x": (x - left + 0.5) / w,
+                                         "y": (y - top + 0.5) / hgt})
         sent = done["sent"]
         assert sent and abs(sent["x"] * (w - 1) + left - x) <= 2 and \
             abs(sent["y"] * (hgt - 1) + top - y) <= 2, (x, y, sent)
@@ -188,9 +189,9 @@ class OperatorRun(AgentRun):
         for key in ("KeyA", "Shift+KeyA", "Digit1", "Enter"):
             await self.operator_does({"t": "press", "key": key})
         await self.until("keys recorded", lambda: self.typed(since) == "aA1\r", 5)
-        ups = [m for m in self.recorded[since:] if m["t"] == "key" and not m["d"]]
-        downs = self.presses(since, "key")
-        assert len(ups) == len(downs), self.recorded[since:]
+        # Every key pressed is let go.
+        await self.until("keys released", lambda: len(self.presses(since, "key")) == len(
+            [m for m in self.recorded[since:] if m["t"] == "key" and not m["d"]]), 5)
 
         # Typed text, Turkish letters included, whatever the keyboard layout.
         since = len(self.recorded)
