@@ -270,7 +270,8 @@ class OperatorRun(AgentRun):
         await self.operator_does({"t": "upload", "files": paths, "paste": True})
         await self.until("batch uploaded", lambda: self.page["attrs"].get("upload") == "done", 30)
         assert self.page["attrs"]["saved"] == "2", self.page["attrs"]
-        done = [m for m in self.page["file"] if m.get("t") == "batch-done"]
+        done = await self.until("batch-done on the page", lambda: [
+            m for m in self.page["file"] if m.get("t") == "batch-done"], 5)
         assert done == [{"t": "batch-done", "count": 2, "paste": True}], done
         assert inbox_files() == sorted(names), inbox_files()
         for n, data in zip(names, contents):
