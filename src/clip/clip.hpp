@@ -26,9 +26,11 @@ void use_pasteboard(std::shared_ptr<platform::Pasteboard> pasteboard);
 
 // The pasteboard's change count; absent when there is no pasteboard.
 std::optional<std::uint32_t> change_count();
-// Writes text; the change count after the write, absent when it failed.
+// Writes text; returns once the write's own change has been counted, with
+// that count (the one the watcher must skip); absent when the write failed or
+// was not confirmed in time.
 std::optional<std::uint32_t> set(std::string_view text);
-// Writes a file list; the change count after the write, absent when it failed.
+// The same for a file list.
 std::optional<std::uint32_t> set_files(const Paths& paths);
 // The text when it is 1 to kMaxTextBytes bytes long.
 std::optional<std::string> get();

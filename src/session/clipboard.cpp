@@ -73,7 +73,12 @@ boost::asio::awaitable<void> watch_clipboard(ClipboardOutlets outlets, ChangeCou
         last_seen = *count;
         if (*count == own_change_count->load()) continue;
 
+        // The program's own write stores its count only after the write has
+        // returned, which can be just after the poll above: look again
+        // before sending anything.
+        auto own_now = [&] { return *count == own_change_count->load(); };
         auto files = co_await rt::spawn_blocking(read_files);
+        if (own_now()) continue;
         if (files) {
             log::write("Müşteri panosunda " + std::to_string(files->size()) +
                        " dosya; operatöre sunuldu");
@@ -82,7 +87,7 @@ boost::asio::awaitable<void> watch_clipboard(ClipboardOutlets outlets, ChangeCou
             continue;
         }
         auto text = co_await rt::spawn_blocking(read_text);
-        if (!text) continue;
+        if (!text || own_now()) continue;
         const json::Value message{{"t", "clip"}, {"text", *text}};
         auto sent = outlets.send_clip(json::dump(message));
         if (!sent) {

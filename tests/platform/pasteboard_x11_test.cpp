@@ -319,7 +319,7 @@ TEST_F(X11PasteboardTest, CopiedFilesAndFoldersReadBackAsPaths) {
     EXPECT_EQ(board_->read_files(), both);
 }
 
-TEST_F(X11PasteboardTest, LinksAndPathsAsTextAreNotFiles) {
+TEST_F(X11PasteboardTest, LinksPathsAsTextAndImagesAreNotFiles) {
     xclip_copy("text/uri-list", "https://example.com/a?b=1\r\n");
     EXPECT_EQ(board_->read_files(), std::nullopt);
     EXPECT_EQ(board_->read_text(), "https://example.com/a?b=1");
@@ -330,6 +330,11 @@ TEST_F(X11PasteboardTest, LinksAndPathsAsTextAreNotFiles) {
     xclip_copy("UTF8_STRING", "file:///etc/hosts");
     EXPECT_EQ(board_->read_files(), std::nullopt);
     EXPECT_EQ(board_->read_text(), "file:///etc/hosts");
+
+    // An image alone is neither (xclip answers every target with it).
+    xclip_copy("image/png", "\x89PNG\r\n\x1a\n");
+    EXPECT_EQ(board_->read_text(), std::nullopt);
+    EXPECT_EQ(board_->read_files(), std::nullopt);
 }
 
 TEST_F(X11PasteboardTest, OwnerAnsweringEverythingWithOneTypeThroughEmptyIncrHeader) {

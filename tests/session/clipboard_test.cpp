@@ -43,9 +43,16 @@ class Board final : public platform::Pasteboard {
     }
     std::optional<std::string> read_text() override {
         std::lock_guard lock(mutex);
+        if (on_read) on_read();
         return text_with_files ? text_with_files : fake.read_text();
     }
-    std::optional<Paths> read_files() override { return fake.read_files(); }
+    std::optional<Paths> read_files() override {
+        std::lock_guard lock(mutex);
+        if (on_read) on_read();
+        return fake.read_files();
+    }
+    // Runs during every content read.
+    std::function<void()> on_read;
 };
 
 boost::asio::awaitable<void> record_offer(std::mutex* mutex, std::vector<Paths>* offers,
@@ -166,6 +173,26 @@ TEST_F(ClipboardWatcher, OwnWritesAreNotSentBackButLaterCopiesAre) {
     marker();
     EXPECT_EQ(clips(), std::vector<std::string>{"müşteriden"});
     EXPECT_TRUE(offers().empty());
+}
+
+TEST_F(ClipboardWatcher, OwnWriteWhoseCountIsStoredDuringTheReadIsNotSentBack) {
+    start();
+    settle();
+    // The input task stores the count a moment after the write returns: the
+    // watcher may already have polled the new count by then.
+    const auto count = clip::set("operatörden");
+    ASSERT_TRUE(count);
+    {
+        std::lock_guard lock(board_->mutex);
+        board_->on_read = [this, n = *count] { own_->store(n); };
+    }
+    settle();
+    {
+        std::lock_guard lock(board_->mutex);
+        board_->on_read = nullptr;
+    }
+    marker();
+    EXPECT_TRUE(clips().empty());
 }
 
 TEST_F(ClipboardWatcher, FilesCopiedWithTextAreOfferedAndTheTextNotSent) {
