@@ -278,13 +278,6 @@ class AgentRun:
             pass
 
 
-class Skip(Exception):
-    """What the test needs is not there yet; the test reports a skip."""
-
-
-SKIP_STATUS = 77  # the tests' SKIP_RETURN_CODE
-
-
 def run(test, scenario):
     """Runs the coroutine function `scenario` and exits with the driver's status."""
     async def main():
@@ -292,9 +285,6 @@ def run(test, scenario):
             await scenario()
             log("PASS")
             return 0
-        except Skip as e:
-            log("SKIP:", e)
-            return SKIP_STATUS
         except (AssertionError, asyncio.TimeoutError) as e:
             log("FAIL:", e or type(e).__name__)
             test.dump()
