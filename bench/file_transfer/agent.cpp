@@ -5,6 +5,11 @@
 // then {"t":"connected"}. JSON lines on stdin: "answer", "ice", "bye".
 
 #include <atomic>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <thread>
 
@@ -22,6 +27,26 @@ namespace {
 
 struct Bye {};
 using Event = std::variant<session::PeerEvent, session::Incoming, Bye>;
+
+// With VELMAR_BENCH_TRACE set: the file channel's queued amount every 20 ms
+// on stderr, to tell a sender that waits too long from a transport that
+// drains too slowly.
+boost::asio::awaitable<void> trace_queue(session::Channel file) {
+    auto executor = co_await boost::asio::this_coro::executor;
+    boost::asio::steady_timer timer(executor);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        timer.expires_after(std::chrono::milliseconds(20));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+        const auto amount = file->buffered_amount();
+        if (!amount) co_return;
+        if (*amount == 0) continue;
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start)
+                            .count();
+        std::cerr << "queued " << ms << " ms " << *amount << "\n";
+    }
+}
 
 void print_line(const std::string& line) {
     static std::mutex mutex;
@@ -64,6 +89,7 @@ boost::asio::awaitable<int> run(std::filesystem::path offered, chan::Receiver<Ev
                 auto shared = state::Shared::create("", false, false, "", "");
                 auto own = std::make_shared<std::atomic<std::uint32_t>>(0);
                 rt::spawn(files::handle(*file, shared, offered_files, own));
+                if (std::getenv("VELMAR_BENCH_TRACE")) rt::spawn(trace_queue(*file));
                 print_line(R"({"t":"connected"})");
             }
         } else if (auto* message = std::get_if<session::Incoming>(&*event)) {
