@@ -44,9 +44,9 @@ constexpr auto kSettleTime = 500us;
 // again: a client reads the keysym when it handles the key event, which may
 // come well after the event was sent.
 constexpr auto kRestoreGrace = 50ms;
-// Spare keycodes borrowed at once for typing, so repeated characters need
-// no new mapping and a keycode is not mapped anew while a client may still
-// be reading its last character.
+// Spare keycodes borrowed at once for typing (all the keyboard has, up to
+// this many), so repeated characters need no new mapping and a keycode is not
+// mapped anew while a client may still be reading its last character.
 constexpr std::size_t kSparePool = 32;
 // Least time from a borrowed keycode's last press to its next mapping.
 constexpr auto kReuseGap = 10ms;
@@ -277,6 +277,7 @@ class X11Poster final : public EventPoster {
         if (spares_.empty()) borrow_spares();
         if (spares_.empty()) return std::nullopt;
         ++use_clock_;
+        ++uses_[sym];
         for (auto& s : spares_) {
             if (s.now == sym) {
                 s.last_use = use_clock_;
@@ -284,19 +285,22 @@ class X11Poster final : public EventPoster {
                 return s.keycode;
             }
         }
-        auto lru = std::min_element(spares_.begin(), spares_.end(),
-                                    [](auto& a, auto& b) { return a.last_use < b.last_use; });
-        if (lru->now != NoSymbol) std::this_thread::sleep_until(lru->pressed + kReuseGap);
+        // The character typed least often so far gives way (the longest unused
+        // among equals): text repeats its common letters, so they stay mapped.
+        auto victim = std::min_element(spares_.begin(), spares_.end(), [this](auto& a, auto& b) {
+            return std::pair(uses_[a.now], a.last_use) < std::pair(uses_[b.now], b.last_use);
+        });
+        if (victim->now != NoSymbol) std::this_thread::sleep_until(victim->pressed + kReuseGap);
         // Both levels, so a Shift or Caps Lock state cannot change the character.
         KeySym syms[2] = {sym, sym};
-        XChangeKeyboardMapping(d, int(lru->keycode), 2, syms, 1);
+        XChangeKeyboardMapping(d, int(victim->keycode), 2, syms, 1);
         XSync(d, False);
         drain();
         std::this_thread::sleep_for(kSettleTime);
-        lru->now = sym;
-        lru->last_use = use_clock_;
-        lru->pressed = std::chrono::steady_clock::now();
-        return lru->keycode;
+        victim->now = sym;
+        victim->last_use = use_clock_;
+        victim->pressed = std::chrono::steady_clock::now();
+        return victim->keycode;
     }
 
     // Picks keycodes with no keysym at all, highest first, skipping keys we
@@ -332,6 +336,7 @@ class X11Poster final : public EventPoster {
             changed = true;
         }
         spares_.clear();
+        uses_.clear();
         if (changed) {
             XSync(d, False);
             drain();
@@ -359,6 +364,7 @@ class X11Poster final : public EventPoster {
     std::vector<Spare> spares_;       // borrowed for the current message
     std::optional<unsigned> typing_;  // spare keycode pressed for a character
     std::uint64_t use_clock_ = 0;
+    std::map<KeySym, std::uint64_t> uses_;  // characters typed in the current message
 };
 
 }  // namespace
