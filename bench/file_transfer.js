@@ -143,12 +143,15 @@ const mbps = (ms) => SIZE / 1e6 / (ms / 1000);
     });
   });
   await connected;
+  log('agent connected');
   const result = { upload: [], download: [] };
   for (let i = 0; i < RUNS; ++i) {
     result.upload.push(mbps(await page.evaluate(([n, s, c, t]) => agentUpload(n, s, c, t), [i, SIZE, CHUNK, THRESHOLD])));
+    log('upload', i, result.upload[i].toFixed(2), 'MB/s');
     const d = await page.evaluate(() => agentDownload());
     if (d.bytes !== SIZE) throw new Error(`download brought ${d.bytes} bytes`);
     result.download.push(mbps(d.ms));
+    log('download', i, result.download[i].toFixed(2), 'MB/s');
   }
   log('agent', JSON.stringify(result));
   agentIn({ t: 'bye' });
