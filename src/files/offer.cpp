@@ -1,14 +1,6 @@
 #include "files/files.hpp"
-#include "util/utf8.hpp"
 
 namespace velmar::files {
-
-namespace {
-
-// Largest file a "get" may fetch (and an upload may declare): 2^31 bytes.
-constexpr std::uintmax_t kMaxSize = 2'147'483'648ull;
-
-}  // namespace
 
 boost::asio::awaitable<void> send_json(const session::Channel& channel, const json::Value& value) {
     (void)channel->send_text(json::dump(value));
@@ -36,10 +28,9 @@ boost::asio::awaitable<void> offer(const session::Channel& file,
             too_big = true;
             searching = false;
         }
-        const auto name = path.filename().string();
-        entries.push_back(
-            {{"name", name.empty() ? json::Value(nullptr) : json::Value(utf8::lenient(name))},
-             {"size", ec ? 0 : size}});
+        const auto name = last_component(path);
+        entries.push_back({{"name", name.empty() ? json::Value(nullptr) : json::Value(name)},
+                           {"size", ec ? 0 : size}});
     }
     {
         std::lock_guard lock(offered_files->mutex);

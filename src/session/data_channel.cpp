@@ -96,7 +96,16 @@ boost::asio::awaitable<std::optional<ChannelEvent>> DataChannel::next_event() {
     co_return event;
 }
 
+bool DataChannel::open() const {
+    GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
+    g_object_get(channel_, "ready-state", &state, nullptr);
+    return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
+}
+
+// Sends on a channel that is not open fail here: webrtcbin would refuse them
+// with a critical warning instead of an error.
 Result<void> DataChannel::send_text(std::string_view text) {
+    if (!open()) return Error("kanal açık değil");
     std::string copy(text);
     GError* error = nullptr;
     if (!gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &error)) {
@@ -108,6 +117,7 @@ Result<void> DataChannel::send_text(std::string_view text) {
 }
 
 Result<void> DataChannel::send_binary(std::span<const std::uint8_t> bytes) {
+    if (!open()) return Error("kanal açık değil");
     GBytes* data = g_bytes_new(bytes.data(), bytes.size());
     GError* error = nullptr;
     const bool ok = gst_webrtc_data_channel_send_data_full(channel_, data, &error);
@@ -120,10 +130,13 @@ Result<void> DataChannel::send_binary(std::span<const std::uint8_t> bytes) {
     return success();
 }
 
-std::uint64_t DataChannel::buffered_amount() const {
+Result<std::uint64_t> DataChannel::buffered_amount() const {
+    // A channel that is not open reports 0 queued, which a sender waiting
+    // for room would take as room to send.
+    if (!open()) return Error("kanal açık değil");
     guint64 amount = 0;
     g_object_get(channel_, "buffered-amount", &amount, nullptr);
-    return amount;
+    return static_cast<std::uint64_t>(amount);
 }
 
 void DataChannel::end_events() {

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "session/gst.hpp"
+#include "session/msid.hpp"
 
 namespace velmar::session {
 
@@ -25,8 +26,16 @@ constexpr const char* kPipeline =
     "level=(string)3.1 "
     "! rtph264pay name=video_pay pt=102 config-interval=-1 aggregate-mode=zero-latency mtu=1200 "
     "! capsfilter name=video_caps "
-    "caps=application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000 "
     "webrtcbin name=webrtc bundle-policy=max-bundle";
+
+// What the payloader hands webrtcbin; the session's SSRC is added to it.
+constexpr const char* kRtpCaps =
+    "application/x-rtp,media=video,encoding-name=H264,payload=102,clock-rate=90000";
+
+// The media stream and track the operator's browser sees (event.streams[0].id
+// and the track's id in the offer's msid lines).
+constexpr const char* kStreamId = "screen";
+constexpr const char* kTrackId = "screen-video";
 
 // H.264 at payload type 102 with the fixed format parameters; the codec
 // announces NACK and PLI feedback only.
@@ -238,6 +247,13 @@ Result<std::unique_ptr<Peer>> Peer::create(const std::vector<IceServer>& ice_ser
         return Error("pipeline elements missing");
     }
     g_object_set(pay, "ssrc", guint(ssrc), nullptr);
+    // webrtcbin writes "a=ssrc:... msid:" lines only for an SSRC it finds in
+    // the caps offered to its sink pad; the payloader picks its own too late.
+    if (GstCaps* rtp_caps = gst_caps_from_string(kRtpCaps)) {
+        gst_caps_set_simple(rtp_caps, "ssrc", G_TYPE_UINT, guint(ssrc), nullptr);
+        g_object_set(caps, "caps", rtp_caps, nullptr);
+        gst_caps_unref(rtp_caps);
+    }
     peer->track_ = std::make_shared<VideoTrack>(src, pay, ssrc);
     peer->shared_->track = peer->track_;
     gst_object_unref(src);
@@ -253,6 +269,10 @@ Result<std::unique_ptr<Peer>> Peer::create(const std::vector<IceServer>& ice_ser
         if (caps_src) gst_object_unref(caps_src);
         return Error("webrtcbin gave no video pad");
     }
+    // webrtcbin's msid lines read "<pad's msid> <transceiver's name>"; the
+    // track id is put right in the offer (see create_offer).
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink_pad), "msid"))
+        g_object_set(sink_pad, "msid", kStreamId, nullptr);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink_pad, "transceiver", &transceiver, nullptr);
     if (transceiver) {
@@ -338,7 +358,7 @@ Result<Channel> Peer::create_data_channel(const std::string& label) {
     auto on_closed = [weak] {
         if (auto shared = weak.lock()) shared->lost(PeerState::Closed);
     };
-    auto channel = std::make_shared<DataChannel>(raw, std::move(on_closed));
+    Channel channel = std::make_shared<DataChannel>(raw, std::move(on_closed));
     gst_object_unref(raw);
     channels_.push_back(channel);
     return channel;
@@ -359,11 +379,18 @@ boost::asio::awaitable<Result<std::string>> Peer::create_offer() {
     }
     gst_promise_unref(wait.promise);
     if (failure) co_return Error(*failure);
-    if (offer_) gst_webrtc_session_description_free(offer_);
-    offer_ = offer;
     gchar* text = gst_sdp_message_as_text(offer->sdp);
-    std::string sdp = text ? text : "";
+    // The transceiver's name cannot be changed once webrtcbin owns it.
+    std::string sdp = msid::name_video(text ? text : "", kStreamId, kTrackId);
     g_free(text);
+    GstSDPMessage* named = nullptr;
+    if (gst_sdp_message_new_from_text(sdp.c_str(), &named) != GST_SDP_OK || !named) {
+        gst_webrtc_session_description_free(offer);
+        co_return Error("offer could not be named");
+    }
+    gst_webrtc_session_description_free(offer);
+    if (offer_) gst_webrtc_session_description_free(offer_);
+    offer_ = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, named);
     co_return sdp;
 }
 

@@ -226,9 +226,13 @@ asio::awaitable<Result<void>> run(std::string session_id, std::vector<IceServer>
         }
     }
 
-    // Teardown.
+    // Teardown. Ending the channels' events ends the input and file tasks
+    // (an unfinished upload's file is deleted) even while closing the
+    // connection takes its time.
     stop->store(true);
     events_rx.close();
+    loop.input_channel->end_events();
+    loop.file_channel->end_events();
     co_await close_peer(peer);
     co_return result;
 }

@@ -7,33 +7,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "util/fd.hpp"
 #include "util/random.hpp"
 
 namespace velmar::file {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    int release_close() {
-        int r = ::close(fd_);
-        fd_ = -1;
-        return r;
-    }
-
-  private:
-    int fd_;
-};
 
 bool write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -44,8 +23,6 @@ bool write_all(int fd, std::string_view text) {
     }
     return true;
 }
-
-}  // namespace
 
 Error os_error(std::string_view what) {
     return Error(std::string(what) + ": " + std::strerror(errno));

@@ -23,6 +23,9 @@ Result<void> write(const std::filesystem::path& path, std::string_view text, mod
 // gets exactly `mode`.
 Result<void> replace(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
+// Writes all of `text` to `fd` (retrying short writes and EINTR).
+bool write_all(int fd, std::string_view text);
+
 // "<what>: <strerror(errno)>"
 Error os_error(std::string_view what);
 

@@ -5,304 +5,70 @@ on the operator's hang-up ("bye") or, with no "bye" from the stand-in, on the
 operator's browser closing or being killed, after which the agent is ready
 again for the next connection."""
 import argparse
-import asyncio
-import json
-import os
-import re
-import signal
 import subprocess
-import sys
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-SERVER = os.path.join(ROOT, "tools", "signaling_server.py")
-SET_PASSWORD = os.path.join(ROOT, "tools", "set_access_password.py")
-OPERATOR = os.path.join(HERE, "operator_chromium.js")
-ACCESS_PASSWORD = "kalıcı-Erişim 42"
-COLOURS = {"red": (255, 0, 0), "blue": (0, 0, 255), "green": (0, 255, 0)}
+import agent_harness as h
+from agent_harness import AgentRun, agent_log
+
+h.TAG = "[agent-e2e]"
 
 
-def log(*a):
-    print("[agent-e2e]", *a, file=sys.stderr, flush=True)
+async def scenario(test):
+    args = test.args
+    h.write_identity()
+    subprocess.run(["xsetroot", "-solid", "#ff0000"], check=True)
+    port = await test.start_server(operator_bye=args.ending == "bye")
+    url = f"http://127.0.0.1:{port}/"
+    agent_id = await test.start_agent(port)
+    register = test.from_agent("register")[0]
+    assert register.get("id") is None, register
+    await test.until("registration logged",
+                     lambda: f"Sunucuya kaydoldu: ID {agent_id}" in agent_log(), 5)
 
+    await test.start_operator(url)
+    if args.ending == "bye":
+        # A wrong password is refused and nothing is asked.
+        test.tell_operator({"t": "connect", "id": agent_id, "password": "yanlış"})
+        await test.until("wrong password refused",
+                         lambda: [m for m in test.from_agent("reject") if m.get("reason") == "bad_password"], 10)
+        assert not test.from_agent("ask"), test.from_agent("ask")
 
-def close_to(rgb, want, tol=40):
-    return all(abs(a - b) <= tol for a, b in zip(rgb, want))
+    sid = await test.connect(agent_id, "red")
+    # The offer names the media stream, so the page shows event.streams[0].
+    await test.until("stream id on the page", lambda: test.page["attrs"].get("stream"), 5)
+    assert test.page["attrs"]["stream"] == "screen", test.page["attrs"]
+    subprocess.run(["xsetroot", "-solid", "#0000ff"], check=True)
+    await test.until("blue screen decoded", test.saw_colour(sid, "blue"), 20)
 
-
-def app_dir():
-    return os.path.join(os.environ["HOME"], "Library", "Application Support", "Velmar")
-
-
-def agent_log():
-    try:
-        with open(os.path.join(app_dir(), "agent.log"), encoding="utf-8") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def write_identity():
-    """A permanent-access credential, stored with the trial tool."""
-    subprocess.run(["/usr/bin/python3", SET_PASSWORD, ACCESS_PASSWORD], check=True,
-                   stdout=subprocess.DEVNULL)
-
-
-class Test:
-    def __init__(self, args):
-        self.args = args
-        self.changed = asyncio.Event()
-        self.server_lines = []  # (kind, id, message or text)
-        self.operator = None
-        self.page = {}  # the current operator page's reports
-        self.procs = []
-
-    def note(self):
-        self.changed.set()
-
-    async def until(self, what, check, timeout):
-        deadline = time.monotonic() + timeout
-        while True:
-            value = check()
-            if value:
-                log("ok:", what)
-                return value
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"timed out after {timeout} s waiting for {what}; "
-                                     f"page={self.summary()}")
-            self.changed.clear()
-            try:
-                await asyncio.wait_for(self.changed.wait(), min(left, 0.5))
-            except asyncio.TimeoutError:
-                pass
-
-    def summary(self):
-        s = dict(self.page)
-        s["frames"] = s.get("frames", [])[-3:]
-        return s
-
-    # ---- processes ----
-
-    async def start(self, name, *cmd, **kw):
-        proc = await asyncio.create_subprocess_exec(*cmd, start_new_session=True, **kw)
-        self.procs.append((name, proc))
-        return proc
-
-    async def start_server(self):
-        cmd = ["/usr/bin/python3", "-u", SERVER, "--host", "127.0.0.1", "--port", "0"]
-        if self.args.ending in ("close", "vanish"):
-            cmd.append("--no-operator-bye")
-        proc = await self.start("server", *cmd, stdout=subprocess.PIPE)
-        first = await asyncio.wait_for(proc.stdout.readline(), 15)
-        m = re.fullmatch(rb"LISTENING 127\.0\.0\.1:(\d+)\n", first)
-        assert m, f"stand-in server did not start: {first!r}"
-        asyncio.ensure_future(self.pump_server(proc))
-        return int(m.group(1))
-
-    async def pump_server(self, proc):
-        while line := await proc.stdout.readline():
-            text = line.decode("utf-8", "replace").rstrip("\n")
-            parts = text.split(" ", 2)
-            if len(parts) == 3 and parts[0] in ("AGENT-IN", "AGENT-OUT"):
-                try:
-                    msg = json.loads(parts[2])
-                except ValueError:
-                    msg = parts[2]
-                self.server_lines.append((parts[0], parts[1], msg))
-            else:
-                self.server_lines.append((text, None, None))
-            self.note()
-
-    def from_agent(self, t, sid=None):
-        return [m for kind, _, m in self.server_lines if kind == "AGENT-IN"
-                and isinstance(m, dict) and m.get("t") == t and (sid is None or m.get("sid") == sid)]
-
-    def to_agent(self, t, sid=None):
-        return [m for kind, _, m in self.server_lines if kind == "AGENT-OUT"
-                and isinstance(m, dict) and m.get("t") == t and (sid is None or m.get("sid") == sid)]
-
-    async def start_operator(self, url):
-        proc = await self.start("operator", "node", OPERATOR, url,
-                                stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        self.operator = proc
-        page = self.page = {"states": [], "frames": [], "agent": [], "ready": False}
-
-        async def pump():
-            while line := await proc.stdout.readline():
-                try:
-                    msg = json.loads(line)
-                except ValueError:
-                    log("operator noise:", line[:200])
-                    continue
-                t = msg.get("t")
-                if t == "ready":
-                    page["ready"] = True
-                elif t == "state":
-                    page["states"].append(msg["state"])
-                    page["sid"] = msg.get("sid")
-                elif t == "frame":
-                    page["frames"].append((msg["sid"], msg["rgb"]))
-                elif t == "agent":
-                    page["agent"].append(msg["msg"])
-                self.note()
-            page["gone"] = True
-            self.note()
-
-        asyncio.ensure_future(pump())
-        await self.until("operator page loaded", lambda: page["ready"] or page.get("gone"), 60)
-        assert page["ready"], "the operator's browser driver ended before the page loaded"
-        # playwright starts the browser in a process group of its own.
-        with open(f"/proc/{proc.pid}/task/{proc.pid}/children") as f:
-            page["browser"] = [int(pid) for pid in f.read().split()]
-
-    def tell_operator(self, obj):
-        self.operator.stdin.write((json.dumps(obj) + "\n").encode())
-
-    def kill_operator(self):
-        """The browser goes at once, without a word to anyone."""
-        for pid in self.page["browser"] + [self.operator.pid]:
-            try:
-                os.killpg(os.getpgid(pid), signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-
-    async def stop_all(self):
-        for name, proc in reversed(self.procs):
-            if proc.returncode is None:
-                try:
-                    os.killpg(proc.pid, signal.SIGTERM if name == "agent" else signal.SIGKILL)
-                except ProcessLookupError:
-                    continue
-                try:
-                    await asyncio.wait_for(proc.wait(), 10)
-                except asyncio.TimeoutError:
-                    log(name, "did not end on its signal; killing it")
-                    os.killpg(proc.pid, signal.SIGKILL)
-                    await proc.wait()
-
-    # ---- steps ----
-
-    def saw_colour(self, sid, name):
-        return lambda: any(s == sid for s, _ in self.page["frames"][-1:]) and \
-            close_to(self.page["frames"][-1][1], COLOURS[name])
-
-    async def connect(self, agent_id, colour, password=ACCESS_PASSWORD):
-        """One admitted session up to a decoded screen; returns its sid."""
-        self.tell_operator({"t": "connect", "id": agent_id, "password": password})
-        before = len(self.to_agent("connect"))
-        await self.until("connect relayed to the agent", lambda: len(self.to_agent("connect")) > before, 10)
-        sid = self.to_agent("connect")[-1]["sid"]
-        await self.until("page connected", lambda: self.page.get("sid") == sid
-                         and self.page["states"][-1:] == ["connected"], 30)
-        line = f"Sürekli erişim parolasıyla bağlantı: Destek personeli, oturum {sid}"
-        assert line in agent_log(), f"agent did not log {line!r}:\n{agent_log()}"
-        assert not self.from_agent("ask", sid), "agent asked though the permanent password was given"
-        assert not self.from_agent("reject", sid), "agent rejected the permanent password"
-        assert self.from_agent("offer", sid), "no offer seen at the stand-in"
-        await self.until(f"{colour} screen decoded", self.saw_colour(sid, colour), 20)
-        return sid
-
-    async def ended(self, sid, within, relayed_bye):
-        started = time.monotonic()
-        await self.until(f"agent's bye for {sid}", lambda: self.from_agent("bye", sid), within)
-        took = time.monotonic() - started
-        log(f"session {sid} ended {took:.1f} s after the operator left")
-        line = f"Oturum bitti: {sid} (kuruldu: true)"
-        await self.until("end of session logged", lambda: line in agent_log(), 5)
-        bye = self.from_agent("bye", sid)[0]
-        assert "reason" not in bye, f"session ended with an error: {bye}"
-        assert bool(self.to_agent("bye", sid)) == relayed_bye, \
-            f"stand-in relayed bye: {self.to_agent('bye', sid)}; expected {relayed_bye}"
-
-    async def run(self):
-        write_identity()
-        subprocess.run(["xsetroot", "-solid", "#ff0000"], check=True)
-        port = await self.start_server()
-        url = f"http://127.0.0.1:{port}/"
-
-        env = dict(os.environ)
-        env.pop("XDG_CONFIG_HOME", None)  # the launch entry goes under the test's HOME
-        out = open(os.path.join(self.args.work, "agent.out"), "wb")
-        agent = await self.start("agent", self.args.agent, "--server", f"ws://127.0.0.1:{port}/ws",
-                                 env=env, stdout=out, stderr=subprocess.STDOUT)
-
-        await self.until("agent registered", lambda: self.to_agent("registered"), 20)
-        agent_id = self.to_agent("registered")[-1]["id"]
-        register = self.from_agent("register")[0]
-        assert register.get("id") is None, register
-        await self.until("registration logged",
-                         lambda: f"Sunucuya kaydoldu: ID {agent_id}" in agent_log(), 5)
-
-        await self.start_operator(url)
-        if self.args.ending == "bye":
-            # A wrong password is refused and nothing is asked.
-            self.tell_operator({"t": "connect", "id": agent_id, "password": "yanlış"})
-            await self.until("wrong password refused",
-                             lambda: [m for m in self.from_agent("reject") if m.get("reason") == "bad_password"], 10)
-            assert not self.from_agent("ask"), self.from_agent("ask")
-
-        sid = await self.connect(agent_id, "red")
-        subprocess.run(["xsetroot", "-solid", "#0000ff"], check=True)
-        await self.until("blue screen decoded", self.saw_colour(sid, "blue"), 20)
-
-        if self.args.ending == "bye":
-            self.tell_operator({"t": "hangup"})
-            await self.until("operator's bye relayed", lambda: self.to_agent("bye", sid), 10)
-            await self.ended(sid, 10, relayed_bye=True)
+    if args.ending == "bye":
+        test.tell_operator({"t": "hangup"})
+        await test.until("operator's bye relayed", lambda: test.to_agent("bye", sid), 10)
+        await test.ended(sid, 10, relayed_bye=True)
+    else:
+        # No bye reaches the agent: it must see the operator gone on its own.
+        if args.ending == "close":
+            test.tell_operator({"t": "close"})
         else:
-            # No bye reaches the agent: it must see the operator gone on its own.
-            if self.args.ending == "close":
-                self.tell_operator({"t": "close"})
-            else:
-                self.kill_operator()
-            await self.ended(sid, 12, relayed_bye=False)
-            await self.start_operator(url)
+            test.kill_operator()
+        await test.ended(sid, 12, relayed_bye=False)
+        await test.start_operator(url)
 
-        # Ready again: the next connection with the permanent password is admitted.
-        subprocess.run(["xsetroot", "-solid", "#00ff00"], check=True)
-        second = await self.connect(agent_id, "green")
-        assert second != sid
-        self.tell_operator({"t": "hangup"})
-        await self.ended(second, 10, relayed_bye=True)
-
-        text = agent_log()
-        for bad in ("EKRAN AKIŞI HATASI", "OTURUM HATASI"):
-            assert bad not in text, f"{bad!r} in agent.log:\n{text}"
-        assert agent.returncode is None, "agent ended by itself"
-        os.killpg(agent.pid, signal.SIGTERM)
-        try:
-            await asyncio.wait_for(agent.wait(), 10)
-        except asyncio.TimeoutError:
-            raise AssertionError("agent did not end on SIGTERM")
-        assert agent.returncode == 0, f"agent exit status {agent.returncode}"
-        log("PASS")
+    # Ready again: the next connection with the permanent password is admitted.
+    subprocess.run(["xsetroot", "-solid", "#00ff00"], check=True)
+    second = await test.connect(agent_id, "green")
+    assert second != sid
+    test.tell_operator({"t": "hangup"})
+    await test.ended(second, 10, relayed_bye=True)
+    await test.stop_agent()
 
 
-async def main():
+def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--agent", required=True)
     ap.add_argument("--ending", choices=["bye", "close", "vanish"], required=True)
     ap.add_argument("--work", required=True)
-    test = Test(ap.parse_args())
-    try:
-        await test.run()
-        return 0
-    except (AssertionError, asyncio.TimeoutError) as e:
-        log("FAIL:", e or type(e).__name__)
-        log("stand-in:\n" + "\n".join(f"{k} {i or ''} {m if m is not None else ''}"
-                                       for k, i, m in test.server_lines if m is None or
-                                       not (isinstance(m, dict) and m.get("t") == "ice")))
-        log("agent.log:\n" + agent_log())
-        try:
-            with open(os.path.join(test.args.work, "agent.out"), encoding="utf-8", errors="replace") as f:
-                log("agent output:\n" + f.read()[-4000:])
-        except OSError:
-            pass
-        return 1
-    finally:
-        await test.stop_all()
+    test = AgentRun(ap.parse_args())
+    h.run(test, lambda: scenario(test))
 
 
-sys.exit(asyncio.run(main()))
+main()

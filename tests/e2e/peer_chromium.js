@@ -1,6 +1,6 @@
 // Operator peer in headless Chromium (driven with playwright-core), speaking
 // the same JSON lines as peer_aiortc.py: offer/ice in; answer, ice, state,
-// channel and decoded-frame reports out.
+// channel, track (with its stream ids) and decoded-frame reports out.
 const { launch } = require('./chromium');
 const readline = require('readline');
 
@@ -16,6 +16,7 @@ pc.ondatachannel = (e) => {
   if (ch.readyState === 'open') opened(); else ch.onopen = opened;
 };
 pc.ontrack = (e) => {
+  report({t: 'track', kind: e.track.kind, streams: e.streams.map((s) => s.id)});
   const video = document.createElement('video');
   video.muted = true; video.autoplay = true; video.playsInline = true;
   video.srcObject = new MediaStream([e.track]);

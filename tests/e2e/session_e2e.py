@@ -131,12 +131,14 @@ async def main():
         *cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE, start_new_session=True))
 
     state = {"states": [], "channels": set(), "frames": [], "idr": 0, "result": None,
-             "result_at": None, "candidates_out": 0, "idr_at": 0.0}
+             "result_at": None, "candidates_out": 0, "idr_at": 0.0,
+             "tracks": []}
     changed = asyncio.Event()
 
     async def from_agent(_, msg):
         t = msg.get("t")
         if t == "offer":
+            state["offer"] = msg["sdp"]
             peer.send({"t": "offer", "sdp": msg["sdp"]})
         elif t == "ice":
             state["candidates_out"] += 1
@@ -159,6 +161,8 @@ async def main():
             state["channels"].add(msg["label"])
         elif t == "frame":
             state["frames"].append(msg["rgb"])
+        elif t == "track":
+            state["tracks"].append(msg)
         elif t == "idr":
             state["idr"], state["idr_at"] = msg["n"], time.monotonic()
         else:
@@ -195,6 +199,12 @@ async def main():
     subprocess.run(["xsetroot", "-solid", "#0000ff"], check=True)
     await until("blue screen decoded", saw_colour("blue"), 20)
     assert state["candidates_out"] >= 1, "no local candidate was trickled"
+    # Stream id "screen" and track id "screen-video", with the video's SSRC.
+    ssrc_msid = [l for l in state["offer"].split("\r\n") if l.startswith("a=ssrc:") and " msid:" in l]
+    assert ssrc_msid and all(l.endswith(" msid:screen screen-video") for l in ssrc_msid), ssrc_msid
+    if args.peer == "chromium":
+        # The offer names the media stream, so a page can show event.streams[0].
+        assert state["tracks"] and state["tracks"][0]["streams"] == ["screen"], state["tracks"]
 
     if args.peer == "aiortc":
         # The encoder makes an IDR frame of its own at the earliest 3 s after

@@ -169,7 +169,7 @@ class X11PasteboardTest : public ::testing::Test {
     // Big requests limited to 1 MiB make xclip send a 1,000,000-byte text
     // through INCR too (its pieces are a quarter of the limit).
     static void SetUpTestSuite() {
-        server = new test::Xvfb("1280x720x24", {"-maxbigreqsize", "1"});
+        server = new test::Xvfb({"-maxbigreqsize", "1"});
     }
     static void TearDownTestSuite() {
         delete server;

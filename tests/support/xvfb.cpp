@@ -20,7 +20,11 @@ constexpr const char* kXvfb = "/usr/bin/Xvfb";
 
 bool Xvfb::installed() { return ::access(kXvfb, X_OK) == 0; }
 
-Xvfb::Xvfb(const std::string& screen, std::vector<std::string> extra) {
+Xvfb::Xvfb(const char* screen) : Xvfb(screen, {}) {}
+
+Xvfb::Xvfb(std::vector<std::string> extra) : Xvfb("1280x720x24", std::move(extra)) {}
+
+Xvfb::Xvfb(const std::string& screen, const std::vector<std::string>& extra) {
     if (!installed()) return;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;

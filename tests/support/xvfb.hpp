@@ -12,9 +12,10 @@ namespace velmar::test {
 
 class Xvfb {
   public:
-    // Starts /usr/bin/Xvfb with one screen of the given size (WxHxDepth) and
-    // any further server arguments.
-    explicit Xvfb(const std::string& screen = "1280x720x24", std::vector<std::string> extra = {});
+    // Starts /usr/bin/Xvfb with one screen of the given size (WxHxDepth).
+    explicit Xvfb(const char* screen);
+    // One 1280x720x24 screen; `extra`: further server arguments.
+    explicit Xvfb(std::vector<std::string> extra = {});
     ~Xvfb();
     Xvfb(const Xvfb&) = delete;
     Xvfb& operator=(const Xvfb&) = delete;
@@ -24,6 +25,7 @@ class Xvfb {
     const std::string& display() const { return display_; }
 
   private:
+    Xvfb(const std::string& screen, const std::vector<std::string>& extra);
     pid_t pid_ = -1;
     std::string display_;
 };
