@@ -23,6 +23,8 @@
 #include "ui/app_control.hpp"
 #include "ui/images.hpp"
 #include "ui/style.hpp"
+#include "ui/tray.hpp"
+#include "ui/watcher.hpp"
 
 namespace velmar::ui {
 
@@ -146,13 +148,22 @@ class Window final : public AppControl, public Shell {
         const auto at = Clock::now() + delay;
         if (!next_repaint_ || at < *next_repaint_) next_repaint_ = at;
     }
-    void hide_to_tray() override { hide(); }
+    void hide_to_tray() override {
+        // Without a tray host the icon cannot be seen, and a hidden window
+        // could not be reached again: minimise instead.
+        if (tray::host_present())
+            tray::hide(*this);
+        else
+            minimize();
+    }
     void bring_forward() override {
         unminimize();
         activate();
         request_attention();
     }
-    void set_tray_icon_visible(bool) override {}
+    void set_tray_icon_visible(bool visible) override {
+        if (tray_icon) tray_icon->set_visible(visible);
+    }
     void copy_text(const std::string& text) override {
         glfwSetClipboardString(window_, text.c_str());
     }
@@ -210,6 +221,7 @@ class Window final : public AppControl, public Shell {
     }
 
     std::shared_ptr<Repainter> repainter = std::make_shared<Repainter>();
+    std::optional<tray::Icon> tray_icon;
 
   private:
     static Window* self(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
@@ -258,7 +270,9 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     // Frames come only on events; waiting for the display would only delay them.
     glfwSwapInterval(0);
 
-    Window shell(window.get());
+    // Shared: the watcher thread keeps it for the life of the process.
+    auto shell_owner = std::make_shared<Window>(window.get());
+    Window& shell = *shell_owner;
     ImGuiSession imgui(window.get());
     if (!imgui.ok) return Error("çizim başlatılamadı");
     ImGuiIO& io = ImGui::GetIO();
@@ -274,6 +288,9 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     shared.set_ctx(shell.repainter);
     std::optional<Texture> logo_texture;
     if (auto logo = images::logo()) logo_texture.emplace(*logo);
+    if (icon) shell.tray_icon = tray::create(shell_owner, icon->pixels, icon->width, icon->height);
+    if (auto watching = tray::watch(shared, shell_owner); !watching)
+        return std::move(watching).error();
 
     {
         App app(shared, std::move(cmd_tx), shell, start_hidden,
@@ -281,6 +298,8 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
                 platform::computer_name());
         shell.loop(app);
     }
+    // The icon refers back to the window: drop it first.
+    shell.tray_icon.reset();
     shared.set_ctx(nullptr);
     return success();
 }
