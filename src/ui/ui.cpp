@@ -10,7 +10,12 @@
 #include <backends/imgui_impl_opengl3.h>
 #include <imgui.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <deque>
 #include <mutex>
 #include <thread>
@@ -84,22 +89,144 @@ class Texture {
     int width_, height_;
 };
 
-// Repaint requests from other threads (Shared::update): a flag and an empty
-// event that wakes the loop.
-class Repainter final : public state::GuiContext {
+// The write end of the pipe that SIGINT and SIGTERM write to; a process-wide
+// static because a signal handler can reach nothing else.
+int signal_fd = -1;
+extern "C" void on_end_signal(int) {
+    const char c = 1;
+    [[maybe_unused]] auto n = ::write(signal_fd, &c, 1);
+}
+
+// SIGINT and SIGTERM close the window like its close button without a
+// stored password: ui::run returns and the program ends with status 0. The
+// handler is installed first thing, so a signal during start-up counts too.
+class EndSignals {
   public:
-    void request_repaint() override {
-        wanted.store(true);
-        glfwPostEmptyEvent();
+    EndSignals() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        read_fd_ = fds[0];
+        signal_fd = fds[1];
+        struct sigaction sa {};
+        sa.sa_handler = on_end_signal;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        thread_ = std::thread([this] {
+            char c = 0;
+            ssize_t n;
+            while ((n = ::read(read_fd_, &c, 1)) < 0 && errno == EINTR) {
+            }
+            if (n != 1 || c != 1) return;
+            std::lock_guard lock(mutex_);
+            requested_ = true;
+            if (app_) app_->wake();
+        });
     }
-    std::atomic<bool> wanted{false};
+    ~EndSignals() {
+        if (read_fd_ < 0) return;
+        // The window is gone: a later signal ends the process the default way.
+        struct sigaction sa {};
+        sa.sa_handler = SIG_DFL;
+        sigaction(SIGINT, &sa, nullptr);
+        sigaction(SIGTERM, &sa, nullptr);
+        const char stop = 0;
+        [[maybe_unused]] auto n = ::write(signal_fd, &stop, 1);
+        thread_.join();
+        ::close(read_fd_);
+        ::close(std::exchange(signal_fd, -1));
+    }
+    EndSignals(const EndSignals&) = delete;
+    EndSignals& operator=(const EndSignals&) = delete;
+
+    // From here on a signal also wakes the window's loop.
+    void attach(std::shared_ptr<AppControl> app) {
+        std::lock_guard lock(mutex_);
+        app_ = std::move(app);
+    }
+    bool requested() {
+        std::lock_guard lock(mutex_);
+        return requested_;
+    }
+
+  private:
+    int read_fd_ = -1;
+    std::thread thread_;
+    std::mutex mutex_;
+    bool requested_ = false;
+    std::shared_ptr<AppControl> app_;
 };
 
 }  // namespace
 
-class Window final : public AppControl, public Shell {
+// The application as other threads reach it (AppControl) and the GUI
+// context the core wakes (GuiContext): a queue of operations for the main
+// thread, and GLFW's empty event to wake the loop. Shared with the menu-bar
+// icon and the watcher thread, which may outlive the window: once it has
+// closed, posts and wakes are dropped.
+class Control final : public AppControl, public state::GuiContext {
   public:
-    Window(GLFWwindow* w) : window_(w), main_thread_(std::this_thread::get_id()) {
+    explicit Control(GLFWwindow* w) : window_(w), main_thread_(std::this_thread::get_id()) {}
+
+    void post(std::function<void()> op) override {
+        std::lock_guard lock(mutex_);
+        if (!window_) return;
+        posted_.push_back(std::move(op));
+        glfwPostEmptyEvent();
+    }
+    void wake() override {
+        std::lock_guard lock(mutex_);
+        if (!window_) return;
+        woken_ = true;
+        glfwPostEmptyEvent();
+    }
+    void request_repaint() override { wake(); }
+    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
+    // Main thread only, while the window exists.
+    void hide() override { glfwHideWindow(window_); }
+    void show() override {
+        glfwShowWindow(window_);
+        unminimize();
+    }
+    void activate() override { glfwFocusWindow(window_); }
+    void minimize() override { glfwIconifyWindow(window_); }
+    void unminimize() override {
+        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
+    }
+    void request_attention() override { glfwRequestWindowAttention(window_); }
+    bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE); }
+
+    // Runs the queued operations; true when they or a wake-up want a frame.
+    bool run_posted() {
+        std::deque<std::function<void()>> ops;
+        bool woken;
+        {
+            std::lock_guard lock(mutex_);
+            ops.swap(posted_);
+            woken = std::exchange(woken_, false);
+        }
+        for (auto& op : ops) op();
+        return woken || !ops.empty();
+    }
+
+    // The window is going: nothing more is queued or woken.
+    void close() {
+        std::lock_guard lock(mutex_);
+        window_ = nullptr;
+        posted_.clear();
+    }
+
+  private:
+    std::mutex mutex_;
+    GLFWwindow* window_;
+    std::thread::id main_thread_;
+    std::deque<std::function<void()>> posted_;
+    bool woken_ = false;
+};
+
+class Window final : public Shell {
+  public:
+    explicit Window(GLFWwindow* w) : window_(w), control(std::make_shared<Control>(w)) {
         glfwSetWindowUserPointer(w, this);
         // Any input or window event means another frame; the toolkit's own
         // callbacks are installed after these and chain to them.
@@ -118,29 +245,9 @@ class Window final : public AppControl, public Shell {
         glfwSetWindowRefreshCallback(w, [](GLFWwindow* w) { self(w)->input(); });
         glfwSetWindowIconifyCallback(w, [](GLFWwindow* w, int) { self(w)->input(); });
     }
-
-    // AppControl.
-    void post(std::function<void()> op) override {
-        {
-            std::lock_guard lock(mutex_);
-            posted_.push_back(std::move(op));
-        }
-        glfwPostEmptyEvent();
-    }
-    void wake() override { repainter->request_repaint(); }
-    bool on_main_thread() const override { return std::this_thread::get_id() == main_thread_; }
-    void hide() override { glfwHideWindow(window_); }
-    void show() override {
-        glfwShowWindow(window_);
-        unminimize();
-    }
-    void activate() override { glfwFocusWindow(window_); }
-    void minimize() override { glfwIconifyWindow(window_); }
-    void unminimize() override {
-        if (glfwGetWindowAttrib(window_, GLFW_ICONIFIED)) glfwRestoreWindow(window_);
-    }
-    void request_attention() override { glfwRequestWindowAttention(window_); }
-    bool visible() const override { return glfwGetWindowAttrib(window_, GLFW_VISIBLE); }
+    ~Window() override { control->close(); }
+    Window(const Window&) = delete;
+    Window& operator=(const Window&) = delete;
 
     // Shell.
     Clock::time_point now() const override { return Clock::now(); }
@@ -149,17 +256,17 @@ class Window final : public AppControl, public Shell {
         if (!next_repaint_ || at < *next_repaint_) next_repaint_ = at;
     }
     void hide_to_tray() override {
-        // Without a tray host the icon cannot be seen, and a hidden window
-        // could not be reached again: minimise instead.
+        // Without a tray host nobody could bring a hidden window back.
         if (tray::host_present())
-            tray::hide(*this);
+            tray::hide(*control);
         else
-            minimize();
+            control->minimize();
     }
+    void minimize() override { control->minimize(); }
     void bring_forward() override {
-        unminimize();
-        activate();
-        request_attention();
+        control->unminimize();
+        control->activate();
+        control->request_attention();
     }
     void set_tray_icon_visible(bool visible) override {
         if (tray_icon) tray_icon->set_visible(visible);
@@ -172,19 +279,22 @@ class Window final : public AppControl, public Shell {
     platform::Permissions& permissions() override { return *permissions_; }
 
     // Runs until the frame logic closes the window.
-    void loop(App& app) {
+    void loop(App& app, EndSignals& end_signals) {
         int frames = 2;  // the toolkit settles its layout over two frames
         for (;;) {
-            if (run_posted()) frames = std::max(frames, 1);
-            if (repainter->wanted.exchange(false)) frames = std::max(frames, 1);
+            // Posted operations first: a show posted by the watcher must reach
+            // the window before the frame logic brings the request forward.
+            if (control->run_posted()) frames = std::max(frames, 1);
+            if (end_signals.requested()) return;
             if (next_repaint_ && *next_repaint_ <= Clock::now()) {
                 next_repaint_.reset();
                 frames = std::max(frames, 1);
             }
             if (input_seen_) {
                 input_seen_ = false;
-                // Hover and press states show one frame after the event.
-                frames = 2;
+                // The toolkit shows hover and press a frame after the event,
+                // and what a click changed one frame later still.
+                frames = 3;
             }
             if (frames > 0) {
                 --frames;
@@ -220,34 +330,25 @@ class Window final : public AppControl, public Shell {
         return false;
     }
 
-    std::shared_ptr<Repainter> repainter = std::make_shared<Repainter>();
-    std::optional<tray::Icon> tray_icon;
-
   private:
     static Window* self(GLFWwindow* w) { return static_cast<Window*>(glfwGetWindowUserPointer(w)); }
     void input() { input_seen_ = true; }
 
-    bool run_posted() {
-        std::deque<std::function<void()>> ops;
-        {
-            std::lock_guard lock(mutex_);
-            ops.swap(posted_);
-        }
-        for (auto& op : ops) op();
-        return !ops.empty();
-    }
-
     GLFWwindow* window_;
-    std::thread::id main_thread_;
+
+  public:
+    std::shared_ptr<Control> control;
+    std::optional<tray::Icon> tray_icon;  // the menu-bar icon, when it could be made
+
+  private:
     std::unique_ptr<platform::Permissions> permissions_ = platform::system_permissions();
-    std::mutex mutex_;
-    std::deque<std::function<void()>> posted_;
     std::optional<Clock::time_point> next_repaint_;
     bool input_seen_ = false;
     bool close_requested_ = false;
 };
 
 Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool start_hidden) {
+    EndSignals end_signals;
     const auto icon = images::icon();
 
     GlfwLibrary glfw;
@@ -270,9 +371,7 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     // Frames come only on events; waiting for the display would only delay them.
     glfwSwapInterval(0);
 
-    // Shared: the watcher thread keeps it for the life of the process.
-    auto shell_owner = std::make_shared<Window>(window.get());
-    Window& shell = *shell_owner;
+    Window shell(window.get());
     ImGuiSession imgui(window.get());
     if (!imgui.ok) return Error("çizim başlatılamadı");
     ImGuiIO& io = ImGui::GetIO();
@@ -281,25 +380,29 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     // A blinking caret would need frames while nothing happens.
     io.ConfigInputTextCursorBlink = false;
 
-    // Creation step: fonts, theme, repaints from other threads, logo.
+    // Creation step: fonts, theme, repaints from other threads, logo, the
+    // menu-bar icon and its watcher.
     FontSet fonts;
     fonts.install(io);
     setup_theme(ImGui::GetStyle());
-    shared.set_ctx(shell.repainter);
+    shared.set_ctx(shell.control);
     std::optional<Texture> logo_texture;
     if (auto logo = images::logo()) logo_texture.emplace(*logo);
-    if (icon) shell.tray_icon = tray::create(shell_owner, icon->pixels, icon->width, icon->height);
-    if (auto watching = tray::watch(shared, shell_owner); !watching)
+    if (auto tray_image = images::icon())
+        shell.tray_icon =
+            tray::create(shell.control, tray_image->pixels, tray_image->width, tray_image->height);
+    if (auto watching = tray::watch(shared, shell.control); !watching) {
+        shared.set_ctx(nullptr);
         return std::move(watching).error();
+    }
 
+    end_signals.attach(shell.control);
     {
         App app(shared, std::move(cmd_tx), shell, start_hidden,
                 logo_texture ? std::optional<Image>(logo_texture->image()) : std::nullopt,
                 platform::computer_name());
-        shell.loop(app);
+        shell.loop(app, end_signals);
     }
-    // The icon refers back to the window: drop it first.
-    shell.tray_icon.reset();
     shared.set_ctx(nullptr);
     return success();
 }

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -77,11 +78,11 @@ void columns2(Left&& left, Right&& right) {
     const float gap = ImGui::GetStyle().ItemSpacing.x;
     const float w = (avail() - gap) / 2.0f;
     const ImVec2 start = ImGui::GetCursorPos();
+    float bottom = start.y;
     for (int i = 0; i < 2; ++i) {
-        if (i) {
-            ImGui::SameLine();
-            ImGui::SetCursorPos(ImVec2(start.x + w + gap, start.y));
-        }
+        // Placed by position, not on the same line: the right column must not
+        // take the left one's text baseline.
+        ImGui::SetCursorPos(ImVec2(start.x + (i ? w + gap : 0.0f), start.y));
         ImGui::BeginGroup();
         ImGui::PushItemWidth(w);
         ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + w);
@@ -92,7 +93,9 @@ void columns2(Left&& left, Right&& right) {
         ImGui::PopTextWrapPos();
         ImGui::PopItemWidth();
         ImGui::EndGroup();
+        bottom = std::max(bottom, ImGui::GetCursorPosY());
     }
+    ImGui::SetCursorPos(ImVec2(start.x, bottom));
 }
 
 }  // namespace velmar::ui

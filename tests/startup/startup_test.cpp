@@ -9,6 +9,7 @@
 
 #include "access/credential.hpp"
 #include "access/identity.hpp"
+#include "support/display.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
@@ -25,8 +26,11 @@ std::vector<std::string> agent(std::vector<std::string> args) {
     return argv;
 }
 
-std::vector<std::string> env_for(const test::TempHome& home) {
-    return {"HOME=" + home.path().string(), "DISPLAY=", "XDG_CONFIG_HOME="};
+// The agent's window needs a display; without one it ends with status 1.
+std::vector<std::string> env_for(const test::TempHome& home, bool with_display = true) {
+    static test::Display display;
+    return {"HOME=" + home.path().string(), "DISPLAY=" + (with_display ? display.name() : ""),
+            "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -114,7 +118,7 @@ TEST(Startup, OperatorModeIsChosenBeforeAnythingElse) {
 
 TEST(Startup, BenchLogsOneLineAndEndsWithoutTheLock) {
     test::TempHome home;
-    test::Process p(agent({"--server", kLocal, "--bench"}), env_for(home));
+    test::Process p(agent({"--server", kLocal, "--bench"}), env_for(home, false));
     EXPECT_EQ(p.wait(60s), 0);
     const auto log = home.log_text();
     EXPECT_EQ(count(log, "\n"), 1);
