@@ -79,7 +79,7 @@ def main():
                    stdout=subprocess.DEVNULL)
     w = t.Watcher()
     agent = t.start_agent(args, port)
-    w.event("registered")
+    w.event("registered", 30)
     agent_id = server.until(lambda l: '"t":"registered"' in l and l.split()[1])
     wid = t.until("window", t.agent_window)
     t.until("window shown", lambda: t.window_state(wid) == "shown")

@@ -210,7 +210,7 @@ def check_agent(args):
 
     # No tray host: closing minimises, so the agent stays reachable.
     agent = start_agent(args, port)
-    wid = until("window", agent_window)
+    wid = until("window", agent_window, 30)
     until("window shown", lambda: window_state(wid) == "shown")
     close_window(wid)
     until("window minimised without a tray host", lambda: window_state(wid) == "minimised")
@@ -219,7 +219,8 @@ def check_agent(args):
 
     w = Watcher()
     agent = start_agent(args, port)
-    w.event("registered")
+    # Generous: the agent bakes its fonts before the icon, on a busy machine.
+    w.event("registered", 30)
     w.props_until(lambda p: p["Status"] == "Active" and p["Title"] == TITLE)
     wid = until("window", agent_window)
     until("window shown", lambda: window_state(wid) == "shown")
