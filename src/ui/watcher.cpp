@@ -13,6 +13,9 @@ bool watch_once(const state::Shared& shared, ui::AppControl& app) {
     if (!HIDDEN.load()) return false;
     if (!std::holds_alternative<state::Asking>(shared.get().phase)) return false;
     show(app);
+    // The window's frame for this request may have run while it was hidden,
+    // so flag it here too.
+    ui::on_main(app, [&app] { app.request_attention(); });
     // No change to the view: this only wakes the window for a frame.
     state::Shared copy = shared;
     copy.update([](state::View&) {});

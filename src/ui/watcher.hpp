@@ -12,8 +12,9 @@
 namespace velmar::tray {
 
 // One look: when the application is hidden to the menu bar and the view asks
-// for an answer, shows the application and asks the window to repaint (its
-// next frame brings itself forward and flags the request). True when it did.
+// for an answer, shows and activates the application, asks for the user's
+// attention and then for a repaint (the window's next frame brings itself
+// forward). True when it did.
 bool watch_once(const state::Shared& shared, ui::AppControl& app);
 
 // Starts the watcher thread, which looks every `period` until the process

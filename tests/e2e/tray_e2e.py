@@ -16,6 +16,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 WATCHER = os.path.join(ROOT, "tests", "tools", "sni_watcher.py")
+SERVER = os.path.join(ROOT, "tools", "signaling_server.py")
+SET_PASSWORD = os.path.join(ROOT, "tools", "set_access_password.py")
 TITLE = "Velmar: sürekli erişim açık"
 SHOW = "Velmar'i aç"
 QUIT = "Programı kapat (sürekli erişim durur)"
@@ -148,16 +150,113 @@ def check_harness(args):
     log("ok: harness")
 
 
+def run(*cmd):
+    return subprocess.run(cmd, check=True, capture_output=True, text=True).stdout
+
+
+def window_state(wid):
+    """"shown", "hidden" (withdrawn by the program) or "minimised"."""
+    if "IsViewable" in run("xwininfo", "-id", wid):
+        return "shown"
+    return "minimised" if "Iconic" in run("xprop", "-id", wid, "WM_STATE") else "hidden"
+
+
+def until(what, check, timeout=10):
+    deadline = time.monotonic() + timeout
+    while not (value := check()):
+        assert time.monotonic() < deadline, f"timed out after {timeout} s waiting for {what}"
+        time.sleep(0.02)
+    log("ok:", what)
+    return value
+
+
+def agent_window():
+    """The agent's 440 x 700 top-level window (GLFW and GDK make helpers too)."""
+    found = subprocess.run(["xdotool", "search", "--name", "^Velmar$"],
+                           capture_output=True, text=True).stdout.split()
+    for wid in found:
+        if "Width: 440" in run("xwininfo", "-id", wid):
+            return wid
+    return None
+
+
+def start_agent(args, port):
+    return Lines("agent", [args.agent, "--server", f"ws://127.0.0.1:{port}/ws"],
+                 stderr=subprocess.DEVNULL)
+
+
+def start_server():
+    server = Lines("server", ["/usr/bin/python3", "-u", SERVER, "--host", "127.0.0.1", "--port", "0"])
+    first = server.next(15)
+    assert first.startswith("LISTENING 127.0.0.1:"), first
+    return server, int(first.rsplit(":", 1)[1])
+
+
+def close_window(wid):
+    """As a user would: the window manager's close key on the focused window."""
+    run("xdotool", "windowactivate", "--sync", wid)
+    run("xdotool", "key", "--clearmodifiers", "alt+F4")
+
+
+def check_agent(args):
+    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL)
+    until("window manager", lambda: "_NET_SUPPORTING_WM_CHECK(WINDOW)" in
+          run("xprop", "-root", "_NET_SUPPORTING_WM_CHECK"))
+    server, port = start_server()
+    # With a permanent-access password stored, closing hides to the menu bar.
+    subprocess.run(["/usr/bin/python3", SET_PASSWORD, "kalıcı-Erişim 42"], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    # No tray host: closing minimises, so the agent stays reachable.
+    agent = start_agent(args, port)
+    wid = until("window", agent_window, 30)
+    until("window shown", lambda: window_state(wid) == "shown")
+    close_window(wid)
+    until("window minimised without a tray host", lambda: window_state(wid) == "minimised")
+    assert agent.proc.poll() is None
+    agent.stop()
+
+    w = Watcher()
+    agent = start_agent(args, port)
+    # Generous: the agent bakes its fonts before the icon, on a busy machine.
+    w.event("registered", 30)
+    w.props_until(lambda p: p["Status"] == "Active" and p["Title"] == TITLE)
+    wid = until("window", agent_window)
+    until("window shown", lambda: window_state(wid) == "shown")
+    items = [(i["type"], i["label"]) for i in w.ask({"cmd": "layout"})["items"]]
+    assert items == [("standard", SHOW), ("separator", ""), ("standard", QUIT)], items
+
+    close_window(wid)
+    until("window hidden to the menu bar", lambda: window_state(wid) == "hidden")
+    time.sleep(0.5)
+    assert agent.proc.poll() is None, "closing ended the agent"
+    w.ask({"cmd": "click", "label": SHOW})
+    until("window shown again from the menu", lambda: window_state(wid) == "shown")
+
+    w.ask({"cmd": "click", "label": QUIT})
+    status = agent.proc.wait(10)
+    assert status == 0, f"quit ended the agent with {status}"
+    w.stop()
+    server.stop()
+    wm.kill()
+    log("ok: agent")
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("--harness", required=True)
+    p.add_argument("--harness")
+    p.add_argument("--agent")
     p.add_argument("--work", required=True)
     args = p.parse_args()
     if not os.environ.get("VELMAR_TRAY_BUS"):
         # A private session bus of our own, gone when the test ends.
         env = dict(os.environ, VELMAR_TRAY_BUS="1", NO_AT_BRIDGE="1")
         os.execvpe("dbus-run-session", ["dbus-run-session", "--", sys.executable, *sys.argv], env)
-    check_harness(args)
+    if args.harness:
+        check_harness(args)
+    if args.agent:
+        check_agent(args)
 
 
 if __name__ == "__main__":

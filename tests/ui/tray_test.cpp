@@ -129,8 +129,8 @@ TEST_F(Tray, WatcherShowsOnlyAHiddenApplicationWithARequestWaiting) {
         if (c.acts) {
             // Showing is posted before the repaint, so the frame that the
             // repaint asks for meets a visible window.
-            EXPECT_EQ(journal.lines,
-                      (std::vector<std::string>{"post", "repaint", "show", "activate"}));
+            EXPECT_EQ(journal.lines, (std::vector<std::string>{"post", "post", "repaint", "show",
+                                                               "activate", "attention"}));
             EXPECT_FALSE(tray::HIDDEN);
         } else {
             EXPECT_TRUE(journal.lines.empty());
@@ -147,8 +147,9 @@ TEST_F(Tray, WatcherActsOncePerHideAndNotWhileTheWindowIsUp) {
     EXPECT_FALSE(tray::watch_once(shared, app));  // the same request, window up
     tray::hide(app);                              // the customer closes it again
     EXPECT_TRUE(tray::watch_once(shared, app));
-    EXPECT_EQ(journal.lines, (std::vector<std::string>{"show", "activate", "repaint", "hide",
-                                                       "show", "activate", "repaint"}));
+    EXPECT_EQ(journal.lines,
+              (std::vector<std::string>{"show", "activate", "attention", "repaint", "hide", "show",
+                                        "activate", "attention", "repaint"}));
 }
 
 }  // namespace
