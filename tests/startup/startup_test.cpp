@@ -110,8 +110,10 @@ TEST(Startup, ServerOptionTakesTheArgumentAfterTheFirstOccurrence) {
 TEST(Startup, OperatorModeIsChosenBeforeAnythingElse) {
     for (const char* mode : {"--operator", "--keyhook"}) {
         test::TempHome home;
-        test::Process p(agent({"--bench", mode, "--server", kLocal}), env_for(home));
-        ASSERT_TRUE(p.wait(20s).has_value());
+        // Without a display the console ends with its own status, having
+        // made nothing of the agent's.
+        test::Process p(agent({"--bench", mode, "--server", kLocal}), env_for(home, false));
+        EXPECT_EQ(p.wait(20s), 101) << mode;
         EXPECT_FALSE(fs::exists(home.app_dir())) << mode;  // no log, no lock
     }
 }
