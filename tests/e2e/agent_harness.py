@@ -126,7 +126,10 @@ class AgentRun:
         return [m for kind, _, m in self.server_lines if kind == "AGENT-OUT"
                 and isinstance(m, dict) and m.get("t") == t and (sid is None or m.get("sid") == sid)]
 
-    async def start_agent(self, port):
+    async def start_agent(self, port, window_away=False):
+        """Starts the agent; with `window_away` its window is moved off the
+        screen once it shows, so that it covers neither the screen the tests read nor their
+        own windows (no window manager runs here to place it)."""
         env = dict(os.environ)
         env.pop("XDG_CONFIG_HOME", None)  # the launch entry goes under the test's HOME
         out = open(os.path.join(self.args.work, "agent.out"), "wb")
@@ -134,7 +137,25 @@ class AgentRun:
                                       f"ws://127.0.0.1:{port}/ws", env=env, stdout=out,
                                       stderr=subprocess.STDOUT)
         await self.until("agent registered", lambda: self.to_agent("registered"), 20)
+        if window_away:
+            await self.move_window_away()
         return self.to_agent("registered")[-1]["id"]
+
+    async def move_window_away(self):
+        # The window places itself once it has drawn: move it until it stays.
+        deadline, stayed = time.monotonic() + 20, 0
+        while stayed < 3:
+            assert time.monotonic() < deadline, "agent window did not move off the screen"
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid",
+                                    str(self.agent.pid)], capture_output=True, text=True)
+            for wid in found.stdout.split():
+                subprocess.run(["xdotool", "windowmove", wid, "4000", "4000"],
+                               capture_output=True)
+            geometry = [subprocess.run(["xdotool", "getwindowgeometry", wid],
+                                       capture_output=True, text=True).stdout
+                        for wid in found.stdout.split()]
+            stayed = stayed + 1 if geometry and all("4000,4000" in g for g in geometry) else 0
+            await asyncio.sleep(0.3)
 
     async def start_operator(self, url, downloads=None):
         cmd = ["node", OPERATOR, url] + ([downloads] if downloads else [])

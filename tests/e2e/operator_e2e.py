@@ -114,7 +114,7 @@ class OperatorRun(AgentRun):
         await self.start_desktop()
         port = await self.start_server(operator_bye=operator_bye)
         self.url = f"http://127.0.0.1:{port}/"
-        self.agent_id = await self.start_agent(port)
+        self.agent_id = await self.start_agent(port, window_away=True)
         self.downloads = os.path.join(self.args.work, "browser-downloads")
         os.makedirs(self.downloads, exist_ok=True)
         await self.start_operator(self.url, self.downloads)
