@@ -41,7 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto candidate = signaling::read_candidate(*doc, "/candidate")) {
         const std::vector<session::ice::MediaIds> ids{{"0", "u0"}, {"1", "u1"}};
-        if (auto mline = session::ice::mline_of(*candidate, ids)) VELMAR_FUZZ_CHECK(*mline < 2);
+        // The index as sent (webrtcbin drops one it has no m-line for), else
+        // the m-line named by its mid.
+        if (auto mline = session::ice::mline_of(*candidate, ids))
+            VELMAR_FUZZ_CHECK(*mline == candidate->sdp_mline_index || *mline < ids.size());
         // What the agent sends back in the same form must read again.
         const auto again = json::parse(signaling::ice("s", *candidate));
         VELMAR_FUZZ_CHECK(again && signaling::read_candidate(*again, "/candidate"));
