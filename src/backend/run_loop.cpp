@@ -192,13 +192,15 @@ void Backend::end_attempt(const Result<void>& result) {
         log::write("Sunucu bağlantısı hatası: " + result.error().text());
     const bool session_runs = active_.has_value();
     if (!session_runs) pending_request_.reset();
+    // The retry is set before the view says offline, so whoever sees it
+    // offline (the tests moving the clock) finds the retry already waiting.
+    offline_tag_ = ++next_tag_;
+    post_at(timers_->now() + kRetryPause, Event{ev::OfflineTimer{offline_tag_}});
     shared_.update([session_runs](state::View& view) {
         if (!session_runs) view.phase = state::Unreachable{};
         // The answer to an enrolment cannot arrive any more.
         view.enrolling = false;
     });
-    offline_tag_ = ++next_tag_;
-    post_at(timers_->now() + kRetryPause, Event{ev::OfflineTimer{offline_tag_}});
 }
 
 void Backend::admit(const std::string& sid, std::vector<session::IceServer> ice_servers,

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/clip_formats.hpp"
 #include "platform/clipboard_owner.hpp"
 #include "platform/file_uri.hpp"
 #include "platform/pasteboard.hpp"
@@ -22,43 +23,9 @@ using x11::Property;
 using x11::SelectionAtoms;
 using x11::SelectionReader;
 
-// STRING is Latin-1: characters beyond it become "?".
-std::string to_latin1(std::string_view utf8_text) {
-    const std::string text = utf8::lenient(utf8_text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        const std::size_t len = c < 0x80 ? 1 : c < 0xe0 ? 2 : c < 0xf0 ? 3 : 4;
-        if (len == 1) {
-            out += static_cast<char>(c);
-        } else if (len == 2 && c <= 0xc3) {
-            out += static_cast<char>(((c & 0x1f) << 6) | (text[i + 1] & 0x3f));
-        } else {
-            out += '?';
-        }
-        i += len;
-    }
-    return out;
-}
-
-std::string from_latin1(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (unsigned char c : bytes) {
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            out += static_cast<char>(0xc0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3f));
-        }
-    }
-    return out;
-}
-
 Offers text_offers(const SelectionAtoms& a, const std::string& text) {
     auto utf8_bytes = std::make_shared<const std::string>(utf8::lenient(text));
-    auto latin1 = std::make_shared<const std::string>(to_latin1(text));
+    auto latin1 = std::make_shared<const std::string>(clip_formats::to_latin1(text));
     return {{a.utf8_string, a.utf8_string, utf8_bytes},
             {a.text_plain_utf8, a.text_plain_utf8, utf8_bytes},
             {XA_STRING, XA_STRING, latin1},
@@ -107,29 +74,25 @@ std::optional<Offered> offered(SelectionReader& reader) {
     return Offered{{}, std::move(value)};
 }
 
-// Text by the type the owner answered with (which need not be the target
-// asked for).
-std::optional<std::string> text_of(const SelectionAtoms& a, const Property& value) {
-    if (value.format != 8) return std::nullopt;
-    if (value.type == XA_STRING) return from_latin1(value.bytes);
+// The content type of an answer (which need not be the target asked for).
+clip_formats::Format format_of(const SelectionAtoms& a, const Property& value) {
+    using clip_formats::Format;
+    if (value.format != 8) return Format::other;
+    if (value.type == XA_STRING) return Format::latin1;
     if (value.type == a.utf8_string || value.type == a.text_plain_utf8 ||
         value.type == a.text_plain || value.type == a.text)
-        return utf8::lenient(value.bytes);
-    if (value.type == a.uri_list) {
-        // Links copied as a URI list (and nothing else) are text.
-        std::string text;
-        for (const auto& line : file_uri::lines(value.bytes))
-            text += (text.empty() ? "" : "\n") + utf8::lenient(line);
-        return text;
-    }
-    return std::nullopt;
+        return Format::utf8;
+    if (value.type == a.uri_list) return Format::uri_list;
+    if (value.type == a.gnome_copied_files) return Format::gnome_copied_files;
+    return Format::other;
+}
+
+std::optional<std::string> text_of(const SelectionAtoms& a, const Property& value) {
+    return clip_formats::text_of(format_of(a, value), value.bytes);
 }
 
 std::optional<file_uri::Paths> files_of(const SelectionAtoms& a, const Property& value) {
-    if (value.format != 8) return std::nullopt;
-    if (value.type == a.uri_list) return file_uri::parse_uri_list(value.bytes);
-    if (value.type == a.gnome_copied_files) return file_uri::parse_gnome_copied_files(value.bytes);
-    return std::nullopt;
+    return clip_formats::files_of(format_of(a, value), value.bytes);
 }
 
 class X11Pasteboard final : public Pasteboard {

@@ -1,6 +1,7 @@
 #include "session/ice.hpp"
 
 #include <cctype>
+#include <string>
 
 namespace velmar::session::ice {
 
@@ -32,9 +33,20 @@ std::optional<std::string> host_port(std::string_view hp, std::string_view defau
         if (colon != std::string_view::npos) port = hp.substr(colon + 1);
     }
     if (host.empty() || host == "[]") return std::nullopt;
+    // The host goes into a URI unescaped: only a name or an address may, or
+    // a server's "@", "/" or control bytes would change what libnice reads.
+    const bool bracketed = host.front() == '[';
+    for (char ch : bracketed ? host.substr(1, host.size() - 2) : host) {
+        const auto c = static_cast<unsigned char>(ch);
+        const bool ok = bracketed ? std::isxdigit(c) || c == ':' || c == '.'
+                                  : std::isalnum(c) || c == '.' || c == '-' || c == '_';
+        if (!ok) return std::nullopt;
+    }
     if (port.empty()) port = default_port;
+    if (port.size() > 5) return std::nullopt;
     for (char c : port)
         if (!std::isdigit(static_cast<unsigned char>(c))) return std::nullopt;
+    if (std::stoul(std::string(port)) > 65535) return std::nullopt;
     return std::string(host) + ":" + std::string(port);
 }
 

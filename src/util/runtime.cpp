@@ -19,7 +19,9 @@ Runtime::Runtime(unsigned workers, unsigned blocking_threads)
     }
 }
 
-Runtime::~Runtime() {
+Runtime::~Runtime() { join(); }
+
+void Runtime::join() {
     stop();
     for (auto& t : threads_)
         if (t.joinable()) t.join();

@@ -48,6 +48,9 @@ class Runtime {
     T block_on(asio::awaitable<T> task);
 
     void stop();
+    // Stops and waits for every thread to end; the tasks still waiting stay
+    // as they are until the runtime is destroyed.
+    void join();
 
   private:
     asio::io_context io_;

@@ -92,11 +92,12 @@ bool eventually(P pred, std::chrono::milliseconds timeout = std::chrono::seconds
 class CoreTest : public ::testing::Test {
   protected:
     void TearDown() override {
-        // The core never returns. Its runtime is stopped and, with the core,
-        // left behind on purpose: tearing down tasks that wait on channels
-        // held elsewhere is not worth the risk in a test.
+        // The core never returns. Its runtime's threads are stopped and
+        // joined, and the runtime is left behind with the core on purpose:
+        // tearing down tasks that wait on channels held elsewhere is not
+        // worth the risk in a test.
         if (runtime_) {
-            runtime_->stop();
+            runtime_->join();
             (void)runtime_.release();
             (void)backend_.release();
         }

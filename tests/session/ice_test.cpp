@@ -28,6 +28,14 @@ TEST(IceServers, TurnUrlsBecomeLibniceUris) {
         {"turn::3478", "u", "p", std::nullopt},
         {"turn:h:12a", "u", "p", std::nullopt},
         {"stun:h:1", "u", "p", std::nullopt},
+        // The server's host is never taken for user, path or another host.
+        {"turn:evil@h:1", "u", "p", std::nullopt},
+        {"turn:h/x:1", "u", "p", std::nullopt},
+        {"turn:h\xa9:1", "u", "p", std::nullopt},
+        {"turn:[::1%eth0]:1", "u", "p", std::nullopt},
+        {"turn:h:65536", "u", "p", std::nullopt},
+        {"turn:h:0065535", "u", "p", std::nullopt},
+        {"turn:h:65535", "u", "p", "turn://u:p@h:65535"},
     };
     for (const auto& c : cases) EXPECT_EQ(turn_uri(c.url, c.user, c.pass), c.uri) << c.url;
 }
@@ -36,6 +44,7 @@ TEST(IceServers, OneStunServerAndEveryTurnServer) {
     EXPECT_EQ(stun_uri("stun:stun.example.com:19302"), "stun://stun.example.com:19302");
     EXPECT_EQ(stun_uri("stun:stun.example.com"), "stun://stun.example.com:3478");
     EXPECT_EQ(stun_uri("turn:x"), std::nullopt);
+    EXPECT_EQ(stun_uri("stun:a b:1"), std::nullopt);
 
     const std::vector<IceServer> servers = {
         {{"stun:a:1", "stun:b:2"}, "", ""},
