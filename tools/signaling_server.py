@@ -346,8 +346,13 @@ class Server:
 
     async def process_request(self, path, headers):
         path = path.split("?", 1)[0]
-        if path in ("/ws", "/operator"):
+        upgrade = "websocket" in headers.get("Upgrade", "").lower()
+        if path == "/ws" or (path == "/operator" and upgrade):
             return None
+        if path == "/operator":
+            # The operator console opens "/operator" on its base URL: the
+            # same page as "/", which opens its WebSocket on this path.
+            path = "/"
         if path == "/favicon.ico":
             return (http.HTTPStatus.NO_CONTENT, [], b"")
         name = "index.html" if path == "/" else path.lstrip("/")
