@@ -46,7 +46,9 @@ const std::string kLocal = "ws://127.0.0.1:9/ws";
 std::optional<int> stop(test::Process& p) {
     std::this_thread::sleep_for(300ms);
     p.signal(SIGTERM);
-    return p.wait(10s);
+    // Generous: under the sanitizer builds, with tests side by side, the
+    // window's start-up alone takes seconds.
+    return p.wait(60s);
 }
 
 TEST(Startup, FirstStartMakesTheFolderLogsAndHoldsTheLockAgainstASecondStart) {
