@@ -24,7 +24,7 @@ export HOME="$work/home"
 export TMPDIR="$work"
 mkdir -p "$HOME"
 # -noreset: xsetroot is often the only client, and a reset would undo its colour.
-Xvfb -displayfd 3 -screen 0 1280x720x24 -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
+Xvfb -displayfd 3 -screen 0 "${VELMAR_E2E_SCREEN:-1280x720x24}" -nolisten tcp -noreset 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb=$!
 for _ in $(seq 100); do
     [ -s "$work/display" ] && break
