@@ -7,7 +7,7 @@
 //    each way, with the same chunk size and queue threshold.
 // Prints one JSON line with MB/s (10^6 bytes per second) per run and the
 // medians.
-const { launch } = require('../tests/e2e/chromium');
+const { launch, answerOffer, addCandidate } = require('../tests/e2e/chromium');
 const { spawn } = require('child_process');
 const readline = require('readline');
 
@@ -129,14 +129,9 @@ const mbps = (ms) => SIZE / 1e6 / (ms / 1000);
     lines.on('line', async (line) => {
       const msg = JSON.parse(line);
       if (msg.t === 'offer') {
-        const sdp = await page.evaluate(async (offer) => {
-          await pc.setRemoteDescription({ type: 'offer', sdp: offer });
-          await pc.setLocalDescription(await pc.createAnswer());
-          return pc.localDescription.sdp;
-        }, msg.sdp);
-        agentIn({ t: 'answer', sdp });
+        agentIn({ t: 'answer', sdp: await answerOffer(page, msg.sdp) });
       } else if (msg.t === 'ice') {
-        await page.evaluate((c) => pc.addIceCandidate(c), msg.candidate);
+        await addCandidate(page, msg.candidate);
       } else if (msg.t === 'connected') {
         resolve();
       }

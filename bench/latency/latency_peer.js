@@ -3,7 +3,7 @@
 // received it and when it expected to show it (requestVideoFrameCallback),
 // on the wall clock (ms since the epoch, as Python's time.time() * 1000).
 // JSON lines: offer/ice/probe/stats in; answer/ice/state/shown/stats out.
-const { launch } = require('../../tests/e2e/chromium');
+const { launch, answerOffer, addCandidate } = require('../../tests/e2e/chromium');
 const readline = require('readline');
 
 const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
@@ -55,14 +55,9 @@ window.inboundStats = async () => {
   for await (const line of lines) {
     const msg = JSON.parse(line);
     if (msg.t === 'offer') {
-      const sdp = await page.evaluate(async (offer) => {
-        await pc.setRemoteDescription({ type: 'offer', sdp: offer });
-        await pc.setLocalDescription(await pc.createAnswer());
-        return pc.localDescription.sdp;
-      }, msg.sdp);
-      emit({ t: 'answer', sdp });
+      emit({ t: 'answer', sdp: await answerOffer(page, msg.sdp) });
     } else if (msg.t === 'ice') {
-      await page.evaluate((c) => pc.addIceCandidate(c).catch(() => {}), msg.candidate);
+      await addCandidate(page, msg.candidate);
     } else if (msg.t === 'probe') {
       await page.evaluate((p) => { window.probe = p; }, msg.at);
     } else if (msg.t === 'stats') {

@@ -14,3 +14,14 @@ exports.launch = () => chromium.launch({
     // playwright gives every launch a fresh user data directory of its own.
   ],
 });
+
+// The page's peer connection `pc` answers an SDP offer; gives the answer's SDP.
+exports.answerOffer = (page, offer) => page.evaluate(async (o) => {
+  await pc.setRemoteDescription({ type: 'offer', sdp: o });
+  await pc.setLocalDescription(await pc.createAnswer());
+  return pc.localDescription.sdp;
+}, offer);
+
+// Adds a remote candidate to the page's `pc`; gives the error text, or null.
+exports.addCandidate = (page, candidate) => page.evaluate(
+  (c) => pc.addIceCandidate(c).then(() => null, (e) => String(e)), candidate);

@@ -1,7 +1,7 @@
 // Operator peer in headless Chromium (driven with playwright-core), speaking
 // the same JSON lines as peer_aiortc.py: offer/ice in; answer, ice, state,
 // channel, track (with its stream ids) and decoded-frame reports out.
-const { launch } = require('./chromium');
+const { launch, answerOffer, addCandidate } = require('./chromium');
 const readline = require('readline');
 
 const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
@@ -46,14 +46,10 @@ pc.ontrack = (e) => {
   for await (const line of lines) {
     const msg = JSON.parse(line);
     if (msg.t === 'offer') {
-      const sdp = await page.evaluate(async (offer) => {
-        await pc.setRemoteDescription({ type: 'offer', sdp: offer });
-        await pc.setLocalDescription(await pc.createAnswer());
-        return pc.localDescription.sdp;
-      }, msg.sdp);
-      emit({ t: 'answer', sdp });
+      emit({ t: 'answer', sdp: await answerOffer(page, msg.sdp) });
     } else if (msg.t === 'ice') {
-      await page.evaluate((c) => pc.addIceCandidate(c).catch((e) => report({t: 'ice-error', text: String(e)})), msg.candidate);
+      const error = await addCandidate(page, msg.candidate);
+      if (error) emit({ t: 'ice-error', text: error });
     }
   }
   await browser.close();
