@@ -9,7 +9,7 @@
 
 #include "access/credential.hpp"
 #include "access/identity.hpp"
-#include "support/display.hpp"
+#include "support/xvfb.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
@@ -28,8 +28,8 @@ std::vector<std::string> agent(std::vector<std::string> args) {
 
 // The agent's window needs a display; without one it ends with status 1.
 std::vector<std::string> env_for(const test::TempHome& home, bool with_display = true) {
-    static test::Display display;
-    return {"HOME=" + home.path().string(), "DISPLAY=" + (with_display ? display.name() : ""),
+    static test::Xvfb display("800x800x24");
+    return {"HOME=" + home.path().string(), "DISPLAY=" + (with_display ? display.display() : ""),
             "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
 }
 
