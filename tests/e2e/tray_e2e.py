@@ -1,5 +1,5 @@
 """The menu-bar icon as a desktop's tray host sees it: a fake
-StatusNotifierWatcher (tests/tools/sni_watcher.py) on a private session bus
+StatusNotifierWatcher (tests/support/dbus/sni.py) on a private session bus
 sees the icon register, reads its properties and its menu, and clicks the
 menu's items. Run through sandbox.sh (Xvfb, loopback only)."""
 import argparse
@@ -15,7 +15,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
-WATCHER = os.path.join(ROOT, "tests", "tools", "sni_watcher.py")
+WATCHER = os.path.join(ROOT, "tests", "support", "dbus", "sni.py")
 SERVER = os.path.join(ROOT, "tools", "signaling_server.py")
 SET_PASSWORD = os.path.join(ROOT, "tools", "set_access_password.py")
 TITLE = "Velmar: sürekli erişim açık"
@@ -73,7 +73,7 @@ class Lines:
 
 class Watcher(Lines):
     def __init__(self):
-        super().__init__("watcher", ["/usr/bin/python3", "-u", WATCHER])
+        super().__init__("watcher", ["/usr/bin/python3", "-u", WATCHER, "--commands"])
         self.events = []
         self.until(lambda l: json.loads(l).get("event") == "ready")
 

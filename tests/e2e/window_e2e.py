@@ -22,7 +22,7 @@ ROOT = os.path.normpath(os.path.join(HERE, "..", ".."))
 SERVER = os.path.join(ROOT, "tools", "signaling_server.py")
 SET_PASSWORD = os.path.join(ROOT, "tools", "set_access_password.py")
 OPERATOR = os.path.join(HERE, "operator_chromium.js")
-TRAY_HOST = os.path.join(ROOT, "tests", "tools", "sni_watcher.py")
+TRAY_HOST = os.path.join(ROOT, "tests", "support", "dbus", "sni.py")
 W, H = 440, 700
 ORANGE = (0xF3, 0x75, 0x1E)
 
