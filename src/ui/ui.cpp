@@ -360,6 +360,9 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     glfwWindowHintString(GLFW_X11_CLASS_NAME, "Velmar");
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "velmar");
+    // Shown only once fonts, icons and the tray are set up: a window mapped
+    // earlier stays black until its first frame.
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
     WindowPtr window(glfwCreateWindow(width, height, "Velmar", nullptr, nullptr));
     if (!window) return Error("pencere açılamadı");
     glfwSetWindowSizeLimits(window.get(), 400, 480, GLFW_DONT_CARE, GLFW_DONT_CARE);
@@ -397,6 +400,10 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     }
 
     end_signals.attach(shell.control);
+    // The font atlas and its texture take the longest part of the first
+    // frame: build them before the window appears.
+    ImGui_ImplOpenGL3_CreateDeviceObjects();
+    glfwShowWindow(window.get());
     {
         App app(shared, std::move(cmd_tx), shell, start_hidden,
                 logo_texture ? std::optional<Image>(logo_texture->image()) : std::nullopt,
