@@ -13,9 +13,9 @@ Prints one line per case with p50/p95 of change -> presented and a breakdown:
   to_present  received -> presented (jitter buffer, decode, render queue)
 and, for comparison, expected_display_p50/p95 from the callback's
 expectedDisplayTime. That one is only an estimate: when the stream asks for
-frames to be shown at once (playout delay zero) Chromium gives "now plus the
-media time since the frame before", hundreds of milliseconds off either way
-for a screen that changes now and then. Then the browser's own per-frame averages from getStats (jitter buffer delay
+frames to be shown at once (playout delay zero), on a screen that changes now
+and then it lands up to one frame interval (hundreds of milliseconds) before
+or after the frame's hand-over, and even before the frame was received. Then the browser's own per-frame averages from getStats (jitter buffer delay
 and target, decode time), the frame rate, and the agent's CPU (share of one
 core) over the run. --detail adds one line per change on standard error, with
 the media time since the frame shown before and the jitter buffer's target."""
