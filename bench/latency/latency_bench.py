@@ -1,16 +1,24 @@
 """Screen-to-display latency of the video stream, measured from outside: the
 session harness (the real peer session, capture and encoder) streams this
 Xvfb screen to headless Chromium; a patch of the screen changes colour at
-known instants and the browser reports when it expected to show the frame
-that carries the change. Run inside tests/e2e/sandbox.sh (loopback-only
-namespace, own Xvfb of VELMAR_E2E_SCREEN size).
+known instants and the browser reports when it handed the frame that carries
+the change to its compositor (requestVideoFrameCallback's presentationTime;
+the screen shows it at the next refresh, at most 16.7 ms later). Run inside
+tests/e2e/sandbox.sh (loopback-only namespace, own Xvfb of VELMAR_E2E_SCREEN
+size).
 
-Prints one line per case with p50/p95 and a breakdown:
+Prints one line per case with p50/p95 of change -> presented and a breakdown:
   to_receive  change -> last packet of the frame received (capture wake-up,
               grab, conversion, encode, appsrc/payloader, network)
-  to_display  received -> expected display (jitter buffer, decode, render)
-and the browser's own per-frame averages from getStats, the frame rate, and
-the agent's CPU (share of one core) over the run."""
+  to_present  received -> presented (jitter buffer, decode, render queue)
+and, for comparison, expected_display_p50/p95 from the callback's
+expectedDisplayTime. That one is only an estimate: when the stream asks for
+frames to be shown at once (playout delay zero), on a screen that changes now
+and then it lands up to one frame interval (hundreds of milliseconds) before
+or after the frame's hand-over, and even before the frame was received. Then the browser's own per-frame averages from getStats (jitter buffer delay
+and target, decode time), the frame rate, and the agent's CPU (share of one
+core) over the run. --detail adds one line per change on standard error, with
+the media time since the frame shown before and the jitter buffer's target."""
 import argparse
 import asyncio
 import json
@@ -65,6 +73,11 @@ async def main():
     ap.add_argument("--harness", required=True)
     ap.add_argument("--changes", type=int, default=25)
     ap.add_argument("--moving", action="store_true")
+    ap.add_argument("--without-playout-delay", action="store_true",
+                    help="drop the playout-delay extension from the browser's answer, "
+                    "so that the agent does not send it (the stream as before it)")
+    ap.add_argument("--detail", action="store_true",
+                    help="one line per change on standard error")
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
 
@@ -108,6 +121,10 @@ async def main():
         while line := await peer.stdout.readline():
             msg = json.loads(line)
             t = msg.get("t")
+            if t == "answer" and args.without_playout_delay:
+                msg["sdp"] = "".join(
+                    line for line in msg["sdp"].splitlines(keepends=True)
+                    if "rtp-hdrext/playout-delay" not in line)
             if t in ("answer", "ice"):
                 to_agent.send(msg)
             elif t == "state" and msg["state"] == "connected":
@@ -137,7 +154,7 @@ async def main():
     # The first picture, then a quiet second so the stream is steady.
     await wait_for((255, 255, 255), time.monotonic() + 15)
     await asyncio.sleep(1.5)
-    totals, to_receive, to_display, missed = [], [], [], 0
+    totals, expected, to_receive, to_present, missed = [], [], [], [], 0
     cpu0, t0 = cpu_seconds(agent.pid), time.monotonic()
     to_peer.send({"t": "stats"})
     stats0 = await asyncio.wait_for(stats.get(), 10)
@@ -152,10 +169,21 @@ async def main():
         if msg is None:
             missed += 1
         else:
-            totals.append(msg["display"] - changed)
+            totals.append(msg["presented"] - changed)
+            expected.append(msg["display"] - changed)
             if msg["receive"] is not None:
                 to_receive.append(msg["receive"] - changed)
-                to_display.append(msg["display"] - msg["receive"])
+                to_present.append(msg["presented"] - msg["receive"])
+            if args.detail:
+                log(json.dumps({
+                    "total": round(msg["presented"] - changed, 1),
+                    "to_receive": msg["receive"] and round(msg["receive"] - changed, 1),
+                    "to_present": msg["receive"] and round(msg["presented"] - msg["receive"], 1),
+                    "expected_display": round(msg["display"] - changed, 1),
+                    "callback": round(msg["called"] - changed, 1),
+                    "gap_ms": msg.get("gap") and round(msg["gap"], 1),
+                    "target_ms": msg.get("target") and round(msg["target"], 1),
+                    "keyframes": msg.get("keys")}))
         await asyncio.sleep(random.uniform(0.3, 0.6))
     to_peer.send({"t": "stats"})
     stats1 = await asyncio.wait_for(stats.get(), 10)
@@ -176,9 +204,12 @@ async def main():
         "p50": round(pct(totals, 50), 1), "p95": round(pct(totals, 95), 1),
         "to_receive_p50": round(pct(to_receive, 50), 1),
         "to_receive_p95": round(pct(to_receive, 95), 1),
-        "to_display_p50": round(pct(to_display, 50), 1),
-        "to_display_p95": round(pct(to_display, 95), 1),
+        "to_present_p50": round(pct(to_present, 50), 1),
+        "to_present_p95": round(pct(to_present, 95), 1),
+        "expected_display_p50": round(pct(expected, 50), 1),
+        "expected_display_p95": round(pct(expected, 95), 1),
         "jitter_buffer_ms": round(per_frame("jitterBufferDelay", "jitterBufferEmittedCount"), 1),
+        "jitter_target_ms": round(per_frame("jitterBufferTargetDelay", "jitterBufferEmittedCount"), 1),
         "decode_ms": round(per_frame("totalDecodeTime", "framesDecoded"), 2),
         "fps": round(frames / seconds, 1) if seconds else None,
         "agent_cpu_percent": round(100 * cpu, 1),

@@ -15,6 +15,7 @@
 
 #include "session/gst.hpp"
 #include "session/msid.hpp"
+#include "session/playout_delay.hpp"
 
 namespace velmar::session {
 
@@ -247,6 +248,8 @@ Result<std::unique_ptr<Peer>> Peer::create(const std::vector<IceServer>& ice_ser
         return Error("pipeline elements missing");
     }
     g_object_set(pay, "ssrc", guint(ssrc), nullptr);
+    peer->playout_delay_ = std::make_unique<playout_delay::Writer>();
+    peer->playout_delay_->attach(pay);
     // webrtcbin writes "a=ssrc:... msid:" lines only for an SSRC it finds in
     // the caps offered to its sink pad; the payloader picks its own too late.
     if (GstCaps* rtp_caps = gst_caps_from_string(kRtpCaps)) {
@@ -277,6 +280,7 @@ Result<std::unique_ptr<Peer>> Peer::create(const std::vector<IceServer>& ice_ser
     g_object_get(sink_pad, "transceiver", &transceiver, nullptr);
     if (transceiver) {
         GstCaps* prefs = gst_caps_from_string(kCodecPreferences);
+        playout_delay::offer(prefs);
         g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      "codec-preferences", prefs, "do-nack", TRUE, nullptr);
         gst_caps_unref(prefs);
@@ -422,6 +426,7 @@ boost::asio::awaitable<Result<void>> Peer::set_remote_answer(std::string sdp) {
         if (message) gst_sdp_message_free(message);
         co_return Error("SDP could not be parsed");
     }
+    playout_delay_->answer(sdp);
     GstWebRTCSessionDescription* answer =
         gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
     auto wait = new_promise();

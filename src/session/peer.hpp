@@ -24,6 +24,7 @@
 
 #include "session/data_channel.hpp"
 #include "session/ice.hpp"
+#include "session/playout_delay.hpp"
 #include "session/types.hpp"
 #include "session/video_track.hpp"
 #include "util/clock.hpp"
@@ -107,6 +108,7 @@ class Peer {
     GstElement* webrtc_ = nullptr;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<VideoTrack> track_;
+    std::unique_ptr<playout_delay::Writer> playout_delay_;
     std::vector<Channel> channels_;
     std::vector<ice::MediaIds> local_ids_;
     GstWebRTCSessionDescription* offer_ = nullptr;
