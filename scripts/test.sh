@@ -12,14 +12,14 @@ cmake --build build -j "$jobs"
 (cd build && ctest --output-on-failure -j "$jobs" --timeout 600)
 
 cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELMAR_SANITIZE=ON -DVELMAR_BENCH=OFF
-cmake --build build-sanitize -j "$jobs" --target velmar_tests velmar
+cmake --build build-sanitize -j "$jobs" --target velmar_tests velmar_gui_tests velmar
 (cd build-sanitize && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$jobs" -L unit --timeout 900)
 
 # ThreadSanitizer: the same unit and loopback tests. Reports from inside
 # GStreamer, GLib and X11 are suppressed in tsan.supp, each with its reason.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_TSAN=ON -DVELMAR_BENCH=OFF
-cmake --build build-tsan -j "$jobs" --target velmar_tests velmar
+cmake --build build-tsan -j "$jobs" --target velmar_tests velmar_gui_tests velmar
 (cd build-tsan && TSAN_OPTIONS="suppressions=$PWD/../tsan.supp second_deadlock_stack=1" \
   ctest --output-on-failure -j "$jobs" -L unit --timeout 900)
 

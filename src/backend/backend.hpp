@@ -101,8 +101,19 @@ class Backend {
     Result<void> ticket_request(const json::Value& message, const json::Document& doc,
                                 const std::string& sid, std::uint64_t ticket, const OutTx& out_tx);
     Result<void> web_request(const json::Value& message, const OutTx& out_tx);
-    void admit(const std::string& sid, std::vector<session::IceServer> ice_servers,
-               Clock::time_point deadline);
+    // Who answers an admitted connection request.
+    enum class Answerer {
+        Customer,         // asked in the window; the operator is told "ask"
+        PermanentAccess,  // accepted at once, no one is asked
+    };
+    // The one path of every admitted request: holds it until the customer's
+    // answer or the answer time's end, shows it in the window (with `also`'s
+    // own changes to the view, made in the same update) and asks the customer,
+    // or with permanent access accepts it and starts the session.
+    Result<void> admit_and_ask(const json::Document& doc, const std::string& sid,
+                               const std::string& operator_name, Answerer answerer,
+                               const OutTx& out_tx,
+                               const std::function<void(state::View&)>& also = nullptr);
     void count_wrong_password();
     bool busy() const { return active_.has_value() || pending_request_.has_value(); }
 

@@ -203,13 +203,6 @@ void Backend::end_attempt(const Result<void>& result) {
     });
 }
 
-void Backend::admit(const std::string& sid, std::vector<session::IceServer> ice_servers,
-                    Clock::time_point deadline) {
-    pending_request_ = Pending{sid, std::move(ice_servers), deadline};
-    deadline_tag_ = ++next_tag_;
-    post_at(deadline, Event{ev::Deadline{deadline_tag_}});
-}
-
 void Backend::deadline_passed(std::uint64_t tag) {
     if (tag != deadline_tag_ || !pending_request_) return;
     const std::string sid = std::move(pending_request_->session_id);

@@ -146,15 +146,8 @@ Result<void> Backend::connect_request(const json::Document& doc, const std::stri
         session_password_failures_ = 0;
         const std::string op = operator_of(message, kDefaultOperator);
         log::write("Bağlantı isteği: " + op + ", oturum " + sid);
-        const auto deadline = timers_->now() + kAnswerTime;
-        admit(sid, signaling::read_ice_servers(doc), deadline);
-        if (auto sent = out_tx.send(signaling::ask(sid)); !sent) return sent;
-        shared_.update([&](state::View& view) {
-            view.phase = state::Asking{sid, op, deadline};
-            view.notice.reset();
-            view.auto_accept = false;
-        });
-        return success();
+        return admit_and_ask(doc, sid, op, Answerer::Customer, out_tx,
+                             [](state::View& view) { view.notice.reset(); });
     }
 
     // Permanent access (PBKDF2 runs here, inline).
@@ -166,14 +159,7 @@ Result<void> Backend::connect_request(const json::Document& doc, const std::stri
     if (guard_.check(password, stored) == true) {
         const std::string op = operator_of(message, kDefaultOperator);
         log::write("Sürekli erişim parolasıyla bağlantı: " + op + ", oturum " + sid);
-        const auto deadline = timers_->now() + kAnswerTime;
-        admit(sid, signaling::read_ice_servers(doc), deadline);
-        shared_.update([&](state::View& view) {
-            view.phase = state::Asking{sid, op, deadline};
-            view.auto_accept = true;
-        });
-        command(state::cmd::Accept{sid}, &out_tx);
-        return success();
+        return admit_and_ask(doc, sid, op, Answerer::PermanentAccess, out_tx);
     }
 
     if (auto sent = send_reject(out_tx, sid, "bad_password"); !sent) return sent;
@@ -206,16 +192,32 @@ Result<void> Backend::ticket_request(const json::Value& message, const json::Doc
     log::write("Destek talebi #" + std::to_string(ticket) + " üzerine bağlantı: " + op);
     support_request_.reset();
     session_password_failures_ = 0;
-    const auto deadline = timers_->now() + kAnswerTime;
-    admit(sid, signaling::read_ice_servers(doc), deadline);
-    if (auto sent = out_tx.send(signaling::ask(sid)); !sent) return sent;
-    shared_.update([&](state::View& view) {
-        view.phase = state::Asking{sid, op, deadline};
-        view.auto_accept = false;
+    return admit_and_ask(doc, sid, op, Answerer::Customer, out_tx, [ticket](state::View& view) {
         view.support_request.reset();
         view.notice =
             "Destek talebiniz (#" + std::to_string(ticket) + ") üzerine bağlanmak istiyor.";
     });
+}
+
+Result<void> Backend::admit_and_ask(const json::Document& doc, const std::string& sid,
+                                    const std::string& operator_name, Answerer answerer,
+                                    const OutTx& out_tx,
+                                    const std::function<void(state::View&)>& also) {
+    const auto deadline = timers_->now() + kAnswerTime;
+    pending_request_ = Pending{sid, signaling::read_ice_servers(doc), deadline};
+    deadline_tag_ = ++next_tag_;
+    post_at(deadline, backend::Event{backend::ev::Deadline{deadline_tag_}});
+    const bool automatic = answerer == Answerer::PermanentAccess;
+    if (!automatic) {
+        if (auto sent = out_tx.send(signaling::ask(sid)); !sent) return sent;
+    }
+    shared_.update([&](state::View& view) {
+        view.phase = state::Asking{sid, operator_name, deadline};
+        view.auto_accept = automatic;
+        if (also) also(view);
+    });
+    // Permanent access needs nobody's answer: the session starts at once.
+    if (automatic) command(state::cmd::Accept{sid}, &out_tx);
     return success();
 }
 
