@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             break;
         }
         default: {
-            velmar::session::IceServer server;
+            velmar::signaling::IceServer server;
             server.urls = {std::string(next_part(rest)), std::string(next_part(rest))};
             server.username = std::string(rest);
             ice::agent_servers({server});

@@ -1,30 +1,14 @@
 #pragma once
-// Owning handles for GLib objects and strings.
+// Owning handles for GLib objects and strings (the shared ones, by the names
+// the console's code uses).
 
-#include <glib-object.h>
-
-#include <memory>
+#include "util/glib_ref.hpp"
 
 namespace velmar::console {
 
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
 template <class T>
-using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
-
-struct GFree {
-    void operator()(gpointer p) const { g_free(p); }
-};
-using GCharPtr = std::unique_ptr<gchar, GFree>;
-
-struct GErrorFree {
-    void operator()(GError* e) const {
-        if (e) g_error_free(e);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using GObjectPtr = glib::Ref<T>;
+using GCharPtr = glib::Owned<gchar>;
+using GErrorPtr = glib::Owned<GError>;
 
 }  // namespace velmar::console

@@ -63,18 +63,17 @@ void release(gpointer data, GClosure*) { delete static_cast<SharedPtr*>(data); }
 }  // namespace
 
 DataChannel::DataChannel(GstWebRTCDataChannel* channel, std::function<void()> on_closed)
-    : channel_(static_cast<GstWebRTCDataChannel*>(gst_object_ref(channel))),
+    : channel_(glib::Ref<GstWebRTCDataChannel>::share(channel)),
       shared_(std::make_shared<Shared>()) {
-    gchar* label = nullptr;
-    g_object_get(channel_, "label", &label, nullptr);
-    label_ = label ? label : "";
-    g_free(label);
+    glib::Owned<gchar> label;
+    g_object_get(channel_.get(), "label", label.out(), nullptr);
+    label_ = label ? label.get() : "";
     auto [tx, rx] = chan::unbounded<ChannelEvent>();
     shared_->tx = std::move(tx);
     shared_->on_closed = std::move(on_closed);
     events_ = std::move(rx);
     auto connect = [&](const char* signal, GCallback cb) {
-        return g_signal_connect_data(channel_, signal, cb, new SharedPtr(shared_), release,
+        return g_signal_connect_data(channel_.get(), signal, cb, new SharedPtr(shared_), release,
                                      GConnectFlags(0));
     };
     handlers_[0] = connect("on-open", G_CALLBACK(on_open));
@@ -86,9 +85,8 @@ DataChannel::DataChannel(GstWebRTCDataChannel* channel, std::function<void()> on
 
 DataChannel::~DataChannel() {
     for (auto id : handlers_)
-        if (id) g_signal_handler_disconnect(channel_, id);
+        if (id) g_signal_handler_disconnect(channel_.get(), id);
     end_events();
-    gst_object_unref(channel_);
 }
 
 boost::asio::awaitable<std::optional<ChannelEvent>> DataChannel::next_event() {
@@ -98,7 +96,7 @@ boost::asio::awaitable<std::optional<ChannelEvent>> DataChannel::next_event() {
 
 bool DataChannel::open() const {
     GstWebRTCDataChannelState state = GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED;
-    g_object_get(channel_, "ready-state", &state, nullptr);
+    g_object_get(channel_.get(), "ready-state", &state, nullptr);
     return state == GST_WEBRTC_DATA_CHANNEL_STATE_OPEN;
 }
 
@@ -107,26 +105,18 @@ bool DataChannel::open() const {
 Result<void> DataChannel::send_text(std::string_view text) {
     if (!open()) return Error("kanal açık değil");
     std::string copy(text);
-    GError* error = nullptr;
-    if (!gst_webrtc_data_channel_send_string_full(channel_, copy.c_str(), &error)) {
-        Error e(error ? error->message : "data channel send failed");
-        g_clear_error(&error);
-        return e;
-    }
+    glib::Owned<GError> error;
+    if (!gst_webrtc_data_channel_send_string_full(channel_.get(), copy.c_str(), error.out()))
+        return Error(error ? error->message : "data channel send failed");
     return success();
 }
 
 Result<void> DataChannel::send_binary(std::span<const std::uint8_t> bytes) {
     if (!open()) return Error("kanal açık değil");
-    GBytes* data = g_bytes_new(bytes.data(), bytes.size());
-    GError* error = nullptr;
-    const bool ok = gst_webrtc_data_channel_send_data_full(channel_, data, &error);
-    g_bytes_unref(data);
-    if (!ok) {
-        Error e(error ? error->message : "data channel send failed");
-        g_clear_error(&error);
-        return e;
-    }
+    const glib::Owned<GBytes> data(g_bytes_new(bytes.data(), bytes.size()));
+    glib::Owned<GError> error;
+    if (!gst_webrtc_data_channel_send_data_full(channel_.get(), data.get(), error.out()))
+        return Error(error ? error->message : "data channel send failed");
     return success();
 }
 
@@ -135,7 +125,7 @@ Result<std::uint64_t> DataChannel::buffered_amount() const {
     // for room would take as room to send.
     if (!open()) return Error("kanal açık değil");
     guint64 amount = 0;
-    g_object_get(channel_, "buffered-amount", &amount, nullptr);
+    g_object_get(channel_.get(), "buffered-amount", &amount, nullptr);
     return static_cast<std::uint64_t>(amount);
 }
 

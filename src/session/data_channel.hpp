@@ -8,6 +8,7 @@
 
 #include "session/channel.hpp"
 #include "util/channel.hpp"
+#include "util/glib_ref.hpp"
 
 typedef struct _GstWebRTCDataChannel GstWebRTCDataChannel;
 
@@ -35,7 +36,7 @@ class DataChannel final : public MessageChannel {
   private:
     bool open() const;
 
-    GstWebRTCDataChannel* channel_;
+    glib::Ref<GstWebRTCDataChannel> channel_;
     std::string label_;
     std::shared_ptr<Shared> shared_;
     chan::Receiver<ChannelEvent> events_;

@@ -47,22 +47,43 @@ constexpr const char* kCodecPreferences =
 
 // True when the machine has an IPv4 address other than loopback.
 bool has_external_ipv4() {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return true;
+    ifaddrs* raw = nullptr;
+    if (getifaddrs(&raw) != 0) return true;
+    const std::unique_ptr<ifaddrs, decltype(&freeifaddrs)> list(raw, freeifaddrs);
     bool found = false;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
+    for (const ifaddrs* a = list.get(); a; a = a->ifa_next) {
         if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
         const auto* in = reinterpret_cast<const sockaddr_in*>(a->ifa_addr);
         if ((ntohl(in->sin_addr.s_addr) >> 24) != 127) found = true;
     }
-    freeifaddrs(list);
     return found;
 }
 
-std::string error_text(GError* error, const char* fallback) {
-    std::string text = error && error->message ? error->message : fallback;
-    if (error) g_error_free(error);
-    return text;
+std::string error_text(const GError* error, const char* fallback) {
+    return error && error->message ? error->message : fallback;
+}
+
+// A named element inside `bin`.
+glib::Ref<GstElement> child(const glib::Ref<GstElement>& bin, const char* name) {
+    return glib::Ref<GstElement>(gst_bin_get_by_name(GST_BIN(bin.get()), name));
+}
+
+std::string sdp_text(const GstSDPMessage* sdp) {
+    const glib::Owned<gchar> text(gst_sdp_message_as_text(sdp));
+    return text ? text.get() : "";
+}
+
+// `sdp` as a session description of `type`; nothing when it does not parse.
+glib::Owned<GstWebRTCSessionDescription> parse_description(GstWebRTCSDPType type,
+                                                           const std::string& sdp) {
+    GstSDPMessage* message = nullptr;
+    const GstSDPResult parsed = gst_sdp_message_new_from_text(sdp.c_str(), &message);
+    if (!message) return nullptr;
+    // The description owns the message from here, parsed or not.
+    glib::Owned<GstWebRTCSessionDescription> description(
+        gst_webrtc_session_description_new(type, message));
+    if (parsed != GST_SDP_OK) return nullptr;
+    return description;
 }
 
 // Waits for a promise's reply without blocking a runtime thread: the change
@@ -73,14 +94,15 @@ void promise_changed(GstPromise*, gpointer data) {
 void promise_release(gpointer data) { delete static_cast<chan::Sender<int>*>(data); }
 
 struct PromiseWait {
-    GstPromise* promise;
+    glib::Owned<GstPromise> promise;
     chan::Receiver<int> done;
 };
 
 PromiseWait new_promise() {
     auto [tx, rx] = chan::unbounded<int>();
     auto* sender = new chan::Sender<int>(std::move(tx));
-    return {gst_promise_new_with_change_func(promise_changed, sender, promise_release),
+    return {glib::Owned<GstPromise>(
+                gst_promise_new_with_change_func(promise_changed, sender, promise_release)),
             std::move(rx)};
 }
 
@@ -89,9 +111,9 @@ std::optional<std::string> reply_error(GstPromise* promise) {
     if (gst_promise_wait(promise) != GST_PROMISE_RESULT_REPLIED) return "no reply";
     const GstStructure* reply = gst_promise_get_reply(promise);
     if (!reply || !gst_structure_has_field(reply, "error")) return std::nullopt;
-    GError* error = nullptr;
-    gst_structure_get(reply, "error", G_TYPE_ERROR, &error, nullptr);
-    return error_text(error, "unknown error");
+    glib::Owned<GError> error;
+    gst_structure_get(reply, "error", G_TYPE_ERROR, error.out(), nullptr);
+    return error_text(error.get(), "unknown error");
 }
 
 }  // namespace
@@ -214,11 +236,51 @@ GstPadProbeReturn on_transport_data(GstPad*, GstPadProbeInfo*, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
+// A probe on what an ICE source element hands on: see on_transport_data.
+void add_transport_probe(GstElement* element, const SharedPtr& shared) {
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (!factory || std::string_view(GST_OBJECT_NAME(factory)) != "nicesrc") return;
+    if (const glib::Ref<GstPad> pad(gst_element_get_static_pad(element, "src")); pad)
+        gst_pad_add_probe(
+            pad.get(), GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            on_transport_data, new SharedPtr(shared), release_plain);
+}
+
 void on_rtpbin_pad(GstElement*, GstPad* pad, gpointer data) {
-    gchar* name = gst_pad_get_name(pad);
-    const bool wanted = name && std::string(name) == "recv_rtcp_sink_0";
-    g_free(name);
-    if (wanted) add_rtcp_probe(pad, of(data));
+    const glib::Owned<gchar> name(gst_pad_get_name(pad));
+    if (name && std::string_view(name.get()) == "recv_rtcp_sink_0") add_rtcp_probe(pad, of(data));
+}
+
+// The video sender's transceiver (webrtcbin made it with the pad): send-only
+// H.264 with the fixed format parameters, retransmitting on NACK.
+void configure_video_transceiver(GstPad* sink_pad) {
+    glib::Ref<GstWebRTCRTPTransceiver> transceiver;
+    g_object_get(sink_pad, "transceiver", transceiver.out(), nullptr);
+    if (!transceiver) return;
+    const glib::Owned<GstCaps> prefs(gst_caps_from_string(kCodecPreferences));
+    playout_delay::offer(prefs.get());
+    g_object_set(transceiver.get(), "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                 "codec-preferences", prefs.get(), "do-nack", TRUE, nullptr);
+}
+
+// ICE agent: no UPnP probing of the LAN, UDP only; loopback only when the
+// machine has nothing else (libnice skips it otherwise).
+void tune_ice_agent(GstElement* webrtc) {
+    glib::Ref<GstWebRTCICE> ice_agent;
+    g_object_get(webrtc, "ice-agent", ice_agent.out(), nullptr);
+    if (!ice_agent) return;
+    glib::Ref<NiceAgent> agent;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice_agent.get()), "agent"))
+        g_object_get(ice_agent.get(), "agent", agent.out(), nullptr);
+    if (!agent) return;
+    g_object_set(agent.get(), "upnp", FALSE, "ice-tcp", FALSE, "keepalive-conncheck", TRUE,
+                 nullptr);
+    if (!has_external_ipv4()) {
+        NiceAddress address;
+        nice_address_init(&address);
+        if (nice_address_set_from_string(&address, "127.0.0.1"))
+            nice_agent_add_local_address(agent.get(), &address);
+    }
 }
 
 }  // namespace
@@ -231,211 +293,169 @@ Result<std::unique_ptr<Peer>> Peer::create(const std::vector<IceServer>& ice_ser
     peer->shared_ = std::make_shared<Shared>();
     peer->shared_->sink = std::move(sink);
     peer->shared_->liveness = std::move(liveness);
+    if (auto built = peer->build_pipeline(); !built) return std::move(built).error();
+    if (auto added = peer->add_video_branch(ssrc); !added) return std::move(added).error();
+    peer->set_up_ice(ice_servers);
+    peer->connect_signals();
+    return peer;
+}
 
-    GError* error = nullptr;
-    peer->pipeline_ = gst_parse_launch(kPipeline, &error);
-    if (!peer->pipeline_) return Error(error_text(error, "pipeline could not be built"));
-    if (error) g_error_free(error);  // a warning (for example a missing element property)
-    gst_object_ref_sink(peer->pipeline_);
-    GstBin* bin = GST_BIN(peer->pipeline_);
-    peer->webrtc_ = gst_bin_get_by_name(bin, "webrtc");
-    GstElement* src = gst_bin_get_by_name(bin, "video_src");
-    GstElement* pay = gst_bin_get_by_name(bin, "video_pay");
-    GstElement* caps = gst_bin_get_by_name(bin, "video_caps");
-    if (!peer->webrtc_ || !src || !pay || !caps) {
-        for (GstElement* e : {src, pay, caps})
-            if (e) gst_object_unref(e);
-        return Error("pipeline elements missing");
-    }
-    g_object_set(pay, "ssrc", guint(ssrc), nullptr);
-    peer->playout_delay_ = std::make_unique<playout_delay::Writer>();
-    peer->playout_delay_->attach(pay);
+Result<void> Peer::build_pipeline() {
+    glib::Owned<GError> error;  // beside a pipeline, only a warning (say an unknown property)
+    pipeline_ = glib::Ref<GstElement>::sink(gst_parse_launch(kPipeline, error.out()));
+    if (!pipeline_) return Error(error_text(error.get(), "pipeline could not be built"));
+    webrtc_ = child(pipeline_, "webrtc");
+    if (!webrtc_) return Error("pipeline elements missing");
+    return success();
+}
+
+// appsrc -> payloader -> caps filter, fed by the session's track.
+Result<void> Peer::add_video_branch(std::uint32_t ssrc) {
+    const auto src = child(pipeline_, "video_src");
+    const auto pay = child(pipeline_, "video_pay");
+    const auto caps = child(pipeline_, "video_caps");
+    if (!src || !pay || !caps) return Error("pipeline elements missing");
+    g_object_set(pay.get(), "ssrc", guint(ssrc), nullptr);
+    playout_delay_ = std::make_unique<playout_delay::Writer>();
+    playout_delay_->attach(pay.get());
     // webrtcbin writes "a=ssrc:... msid:" lines only for an SSRC it finds in
     // the caps offered to its sink pad; the payloader picks its own too late.
-    if (GstCaps* rtp_caps = gst_caps_from_string(kRtpCaps)) {
-        gst_caps_set_simple(rtp_caps, "ssrc", G_TYPE_UINT, guint(ssrc), nullptr);
-        g_object_set(caps, "caps", rtp_caps, nullptr);
-        gst_caps_unref(rtp_caps);
+    if (const glib::Owned<GstCaps> rtp_caps(gst_caps_from_string(kRtpCaps)); rtp_caps) {
+        gst_caps_set_simple(rtp_caps.get(), "ssrc", G_TYPE_UINT, guint(ssrc), nullptr);
+        g_object_set(caps.get(), "caps", rtp_caps.get(), nullptr);
     }
-    peer->track_ = std::make_shared<VideoTrack>(src, pay, ssrc);
-    peer->shared_->track = peer->track_;
-    gst_object_unref(src);
-    gst_object_unref(pay);
+    track_ = std::make_shared<VideoTrack>(src.get(), pay.get(), ssrc);
+    shared_->track = track_;
+    return link_video_sender(caps.get());
+}
 
-    // The video sender: request the sink pad first and configure its own
-    // transceiver (adding a transceiver separately gives two video m-lines).
-    GstPad* sink_pad = gst_element_request_pad_simple(peer->webrtc_, "sink_%u");
-    GstPad* caps_src = gst_element_get_static_pad(caps, "src");
-    gst_object_unref(caps);
-    if (!sink_pad || !caps_src) {
-        if (sink_pad) gst_object_unref(sink_pad);
-        if (caps_src) gst_object_unref(caps_src);
-        return Error("webrtcbin gave no video pad");
-    }
+// The video sender: request the sink pad first and configure its own
+// transceiver (adding a transceiver separately gives two video m-lines).
+Result<void> Peer::link_video_sender(GstElement* caps_filter) {
+    const glib::Ref<GstPad> sink_pad(gst_element_request_pad_simple(webrtc_.get(), "sink_%u"));
+    const glib::Ref<GstPad> caps_src(gst_element_get_static_pad(caps_filter, "src"));
+    if (!sink_pad || !caps_src) return Error("webrtcbin gave no video pad");
     // webrtcbin's msid lines read "<pad's msid> <transceiver's name>"; the
     // track id is put right in the offer (see create_offer).
-    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink_pad), "msid"))
-        g_object_set(sink_pad, "msid", kStreamId, nullptr);
-    GstWebRTCRTPTransceiver* transceiver = nullptr;
-    g_object_get(sink_pad, "transceiver", &transceiver, nullptr);
-    if (transceiver) {
-        GstCaps* prefs = gst_caps_from_string(kCodecPreferences);
-        playout_delay::offer(prefs);
-        g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
-                     "codec-preferences", prefs, "do-nack", TRUE, nullptr);
-        gst_caps_unref(prefs);
-        gst_object_unref(transceiver);
-    }
-    const GstPadLinkReturn linked = gst_pad_link(caps_src, sink_pad);
-    gst_object_unref(caps_src);
-    gst_object_unref(sink_pad);
-    if (linked != GST_PAD_LINK_OK) return Error("video pad could not be linked");
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(sink_pad.get()), "msid"))
+        g_object_set(sink_pad.get(), "msid", kStreamId, nullptr);
+    configure_video_transceiver(sink_pad.get());
+    if (gst_pad_link(caps_src.get(), sink_pad.get()) != GST_PAD_LINK_OK)
+        return Error("video pad could not be linked");
+    return success();
+}
 
-    // ICE agent: no UPnP probing of the LAN, UDP only; loopback only when the
-    // machine has nothing else (libnice skips it otherwise).
-    GstWebRTCICE* ice_agent = nullptr;
-    g_object_get(peer->webrtc_, "ice-agent", &ice_agent, nullptr);
-    if (ice_agent) {
-        NiceAgent* agent = nullptr;
-        if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice_agent), "agent"))
-            g_object_get(ice_agent, "agent", &agent, nullptr);
-        if (agent) {
-            g_object_set(agent, "upnp", FALSE, "ice-tcp", FALSE, "keepalive-conncheck", TRUE,
-                         nullptr);
-            if (!has_external_ipv4()) {
-                NiceAddress address;
-                nice_address_init(&address);
-                if (nice_address_set_from_string(&address, "127.0.0.1"))
-                    nice_agent_add_local_address(agent, &address);
-            }
-            g_object_unref(agent);
-        }
-        gst_object_unref(ice_agent);
-    }
+void Peer::set_up_ice(const std::vector<IceServer>& ice_servers) {
+    tune_ice_agent(webrtc_.get());
     const auto servers = ice::agent_servers(ice_servers);
-    if (servers.stun) g_object_set(peer->webrtc_, "stun-server", servers.stun->c_str(), nullptr);
+    if (servers.stun) g_object_set(webrtc_.get(), "stun-server", servers.stun->c_str(), nullptr);
     for (const auto& turn : servers.turn) {
         gboolean added = FALSE;
-        g_signal_emit_by_name(peer->webrtc_, "add-turn-server", turn.c_str(), &added);
+        g_signal_emit_by_name(webrtc_.get(), "add-turn-server", turn.c_str(), &added);
     }
+}
 
-    auto connect = [&](gpointer instance, const char* signal, GCallback cb) {
-        g_signal_connect_data(instance, signal, cb, new SharedPtr(peer->shared_), release_closure,
+// Each handler holds the shared state until GStreamer drops it.
+void Peer::connect_signals() {
+    auto connect = [this](gpointer instance, const char* signal, GCallback cb) {
+        g_signal_connect_data(instance, signal, cb, new SharedPtr(shared_), release_closure,
                               GConnectFlags(0));
     };
-    connect(peer->webrtc_, "on-ice-candidate", G_CALLBACK(on_ice_candidate));
-    connect(peer->webrtc_, "notify::connection-state", G_CALLBACK(on_connection_state));
-    connect(peer->webrtc_, "notify::ice-connection-state", G_CALLBACK(on_ice_connection_state));
-    if (GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(peer->webrtc_), "rtpbin")) {
-        connect(rtpbin, "pad-added", G_CALLBACK(on_rtpbin_pad));
-        gst_object_unref(rtpbin);
-    }
-    GstBus* bus = gst_element_get_bus(peer->pipeline_);
-    gst_bus_set_sync_handler(bus, on_bus, new SharedPtr(peer->shared_), release_plain);
-    gst_object_unref(bus);
-    return peer;
+    connect(webrtc_.get(), "on-ice-candidate", G_CALLBACK(on_ice_candidate));
+    connect(webrtc_.get(), "notify::connection-state", G_CALLBACK(on_connection_state));
+    connect(webrtc_.get(), "notify::ice-connection-state", G_CALLBACK(on_ice_connection_state));
+    if (const auto rtpbin = child(webrtc_, "rtpbin"))
+        connect(rtpbin.get(), "pad-added", G_CALLBACK(on_rtpbin_pad));
+    const glib::Ref<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+    gst_bus_set_sync_handler(bus.get(), on_bus, new SharedPtr(shared_), release_plain);
 }
 
 Peer::~Peer() {
     close();
-    if (offer_) gst_webrtc_session_description_free(offer_);
-    if (webrtc_) gst_object_unref(webrtc_);
     if (pipeline_) {
-        GstBus* bus = gst_element_get_bus(pipeline_);
-        gst_bus_set_sync_handler(bus, nullptr, nullptr, nullptr);
-        gst_object_unref(bus);
-        gst_object_unref(pipeline_);
+        const glib::Ref<GstBus> bus(gst_element_get_bus(pipeline_.get()));
+        gst_bus_set_sync_handler(bus.get(), nullptr, nullptr, nullptr);
     }
 }
 
 Result<void> Peer::play() {
-    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+    if (gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return Error("pipeline could not start");
     return success();
 }
 
 Result<Channel> Peer::create_data_channel(const std::string& label) {
-    GstWebRTCDataChannel* raw = nullptr;
-    g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), nullptr, &raw);
+    glib::Ref<GstWebRTCDataChannel> raw;
+    g_signal_emit_by_name(webrtc_.get(), "create-data-channel", label.c_str(), nullptr, raw.out());
     if (!raw) return Error("webrtcbin refused the data channel");
     std::weak_ptr<Shared> weak = shared_;
     auto on_closed = [weak] {
         if (auto shared = weak.lock()) shared->lost(PeerState::Closed);
     };
-    Channel channel = std::make_shared<DataChannel>(raw, std::move(on_closed));
-    gst_object_unref(raw);
+    Channel channel = std::make_shared<DataChannel>(raw.get(), std::move(on_closed));
     channels_.push_back(channel);
     return channel;
 }
 
 boost::asio::awaitable<Result<std::string>> Peer::create_offer() {
     auto wait = new_promise();
-    g_signal_emit_by_name(webrtc_, "create-offer", nullptr, wait.promise);
+    g_signal_emit_by_name(webrtc_.get(), "create-offer", nullptr, wait.promise.get());
     auto done = co_await wait.done.recv();
     (void)done;
-    std::optional<std::string> failure = reply_error(wait.promise);
-    GstWebRTCSessionDescription* offer = nullptr;
+    std::optional<std::string> failure = reply_error(wait.promise.get());
+    glib::Owned<GstWebRTCSessionDescription> offer;
     if (!failure) {
-        const GstStructure* reply = gst_promise_get_reply(wait.promise);
+        const GstStructure* reply = gst_promise_get_reply(wait.promise.get());
         if (reply)
-            gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &offer, nullptr);
+            gst_structure_get(reply, "offer", GST_TYPE_WEBRTC_SESSION_DESCRIPTION, offer.out(),
+                              nullptr);
         if (!offer) failure = "no offer in the reply";
     }
-    gst_promise_unref(wait.promise);
+    wait.promise.reset();
     if (failure) co_return Error(*failure);
-    gchar* text = gst_sdp_message_as_text(offer->sdp);
     // The transceiver's name cannot be changed once webrtcbin owns it.
-    std::string sdp = msid::name_video(text ? text : "", kStreamId, kTrackId);
-    g_free(text);
-    GstSDPMessage* named = nullptr;
-    if (gst_sdp_message_new_from_text(sdp.c_str(), &named) != GST_SDP_OK || !named) {
-        gst_webrtc_session_description_free(offer);
-        co_return Error("offer could not be named");
-    }
-    gst_webrtc_session_description_free(offer);
-    if (offer_) gst_webrtc_session_description_free(offer_);
-    offer_ = gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_OFFER, named);
+    std::string sdp = msid::name_video(sdp_text(offer->sdp), kStreamId, kTrackId);
+    auto named = parse_description(GST_WEBRTC_SDP_TYPE_OFFER, sdp);
+    if (!named) co_return Error("offer could not be named");
+    offer_ = std::move(named);
     co_return sdp;
 }
 
 boost::asio::awaitable<Result<void>> Peer::set_local_offer() {
     if (!offer_) co_return Error("no offer");
     auto wait = new_promise();
-    GstWebRTCSessionDescription* copy = gst_webrtc_session_description_copy(offer_);
-    g_signal_emit_by_name(webrtc_, "set-local-description", copy, wait.promise);
-    gst_webrtc_session_description_free(copy);
+    {
+        const glib::Owned<GstWebRTCSessionDescription> copy(
+            gst_webrtc_session_description_copy(offer_.get()));
+        g_signal_emit_by_name(webrtc_.get(), "set-local-description", copy.get(),
+                              wait.promise.get());
+    }
     auto done = co_await wait.done.recv();
     (void)done;
-    std::optional<std::string> failure = reply_error(wait.promise);
-    gst_promise_unref(wait.promise);
+    std::optional<std::string> failure = reply_error(wait.promise.get());
+    wait.promise.reset();
     if (failure) co_return Error(*failure);
-    gchar* text = gst_sdp_message_as_text(offer_->sdp);
-    local_ids_ = ice::media_ids(text ? text : "");
-    g_free(text);
+    local_ids_ = ice::media_ids(sdp_text(offer_->sdp));
     install_rtcp_probe();
     co_return success();
 }
 
 boost::asio::awaitable<Result<void>> Peer::set_remote_answer(std::string sdp) {
-    GstSDPMessage* message = nullptr;
-    gst_sdp_message_new_from_text(sdp.c_str(), &message);
+    auto answer = parse_description(GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
     // GStreamer's parser accepts nearly anything; text without a version line
     // or without any media section is not an answer to our offer.
-    if (!message || !gst_sdp_message_get_version(message) ||
-        gst_sdp_message_medias_len(message) == 0) {
-        if (message) gst_sdp_message_free(message);
+    if (!answer || !gst_sdp_message_get_version(answer->sdp) ||
+        gst_sdp_message_medias_len(answer->sdp) == 0)
         co_return Error("SDP could not be parsed");
-    }
     playout_delay_->answer(sdp);
-    GstWebRTCSessionDescription* answer =
-        gst_webrtc_session_description_new(GST_WEBRTC_SDP_TYPE_ANSWER, message);
     auto wait = new_promise();
-    g_signal_emit_by_name(webrtc_, "set-remote-description", answer, wait.promise);
-    gst_webrtc_session_description_free(answer);
+    g_signal_emit_by_name(webrtc_.get(), "set-remote-description", answer.get(),
+                          wait.promise.get());
+    answer.reset();
     auto done = co_await wait.done.recv();
     (void)done;
-    std::optional<std::string> failure = reply_error(wait.promise);
-    gst_promise_unref(wait.promise);
+    std::optional<std::string> failure = reply_error(wait.promise.get());
+    wait.promise.reset();
     if (failure) co_return Error(*failure).context("operatör cevabı işlenemedi");
     install_rtcp_probe();
     co_return success();
@@ -448,12 +468,12 @@ void Peer::add_remote_candidate(const IceCandidate& candidate) {
     const auto mline = ice::mline_of(candidate, local_ids_);
     if (!mline) return;
     std::string text(line);
-    g_signal_emit_by_name(webrtc_, "add-ice-candidate", guint(*mline), text.c_str());
+    g_signal_emit_by_name(webrtc_.get(), "add-ice-candidate", guint(*mline), text.c_str());
 }
 
 Result<std::uint8_t> Peer::negotiated_payload_type() const {
-    GstWebRTCSessionDescription* remote = nullptr;
-    g_object_get(webrtc_, "remote-description", &remote, nullptr);
+    glib::Owned<GstWebRTCSessionDescription> remote;
+    g_object_get(webrtc_.get(), "remote-description", remote.out(), nullptr);
     if (!remote) return Error("no remote description");
     std::optional<int> pt;
     bool video = false;
@@ -465,42 +485,28 @@ Result<std::uint8_t> Peer::negotiated_payload_type() const {
             pt = std::atoi(gst_sdp_media_get_format(media, 0));
         break;
     }
-    gst_webrtc_session_description_free(remote);
     if (!video || !pt || *pt < 0 || *pt > 127) return Error("video codec anlaşılamadı");
     return static_cast<std::uint8_t>(*pt);
 }
 
 void Peer::install_rtcp_probe() {
     if (shared_->probe_installed) return;
-    GstElement* rtpbin = gst_bin_get_by_name(GST_BIN(webrtc_), "rtpbin");
+    const auto rtpbin = child(webrtc_, "rtpbin");
     if (!rtpbin) return;
-    if (GstPad* pad = gst_element_get_static_pad(rtpbin, "recv_rtcp_sink_0")) {
-        add_rtcp_probe(pad, shared_);
-        gst_object_unref(pad);
-    }
-    gst_object_unref(rtpbin);
+    if (const glib::Ref<GstPad> pad(gst_element_get_static_pad(rtpbin.get(), "recv_rtcp_sink_0"));
+        pad)
+        add_rtcp_probe(pad.get(), shared_);
 }
 
 void Peer::install_transport_probes() {
     if (shared_->transport_probes_installed.exchange(true)) return;
-    GstIterator* it = gst_bin_iterate_recurse(GST_BIN(webrtc_));
-    GValue item = G_VALUE_INIT;
-    while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
-        auto* element = GST_ELEMENT(g_value_get_object(&item));
-        GstElementFactory* factory = gst_element_get_factory(element);
-        if (factory && std::string_view(GST_OBJECT_NAME(factory)) == "nicesrc") {
-            if (GstPad* pad = gst_element_get_static_pad(element, "src")) {
-                gst_pad_add_probe(
-                    pad,
-                    GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                    on_transport_data, new SharedPtr(shared_), release_plain);
-                gst_object_unref(pad);
-            }
-        }
-        g_value_reset(&item);
-    }
-    g_value_unset(&item);
-    gst_iterator_free(it);
+    const glib::Owned<GstIterator> elements(gst_bin_iterate_recurse(GST_BIN(webrtc_.get())));
+    gst_iterator_foreach(
+        elements.get(),
+        [](const GValue* item, gpointer data) {
+            add_transport_probe(GST_ELEMENT(g_value_get_object(item)), of(data));
+        },
+        &shared_);
 }
 
 void Peer::mark_connected() {
@@ -515,8 +521,8 @@ void Peer::close() {
     // Nothing reported from here on reaches the session.
     shared_->drop_sink();
     if (pipeline_) {
-        gst_element_set_state(pipeline_, GST_STATE_NULL);
-        gst_element_get_state(pipeline_, nullptr, nullptr, GST_CLOCK_TIME_NONE);
+        gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+        gst_element_get_state(pipeline_.get(), nullptr, nullptr, GST_CLOCK_TIME_NONE);
     }
     for (auto& channel : channels_) channel->end_events();
     if (track_) track_->end_events();

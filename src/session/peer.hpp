@@ -29,9 +29,9 @@
 #include "session/video_track.hpp"
 #include "util/clock.hpp"
 #include "util/error.hpp"
+#include "util/glib_ref.hpp"
 
 typedef struct _GstElement GstElement;
-typedef struct _GstWebRTCSessionDescription GstWebRTCSessionDescription;
 
 namespace velmar::session {
 
@@ -101,17 +101,24 @@ class Peer {
 
   private:
     Peer() = default;
+    // The steps of create(), in order.
+    Result<void> build_pipeline();
+    Result<void> add_video_branch(std::uint32_t ssrc);
+    Result<void> link_video_sender(GstElement* caps_filter);
+    void set_up_ice(const std::vector<IceServer>& ice_servers);
+    void connect_signals();
+
     void install_rtcp_probe();
     void install_transport_probes();
 
-    GstElement* pipeline_ = nullptr;
-    GstElement* webrtc_ = nullptr;
+    glib::Ref<GstElement> pipeline_;
+    glib::Ref<GstElement> webrtc_;
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<VideoTrack> track_;
     std::unique_ptr<playout_delay::Writer> playout_delay_;
     std::vector<Channel> channels_;
     std::vector<ice::MediaIds> local_ids_;
-    GstWebRTCSessionDescription* offer_ = nullptr;
+    glib::Owned<GstWebRTCSessionDescription> offer_;
     bool closed_ = false;
 };
 

@@ -9,58 +9,47 @@
 namespace velmar::session {
 
 VideoTrack::VideoTrack(GstElement* appsrc, GstElement* payloader, std::uint32_t ssrc)
-    : appsrc_(GST_ELEMENT(gst_object_ref(appsrc))),
-      payloader_(GST_ELEMENT(gst_object_ref(payloader))),
+    : appsrc_(glib::Ref<GstElement>::share(appsrc)),
+      payloader_(glib::Ref<GstElement>::share(payloader)),
       ssrc_(ssrc) {
     auto [tx, rx] = chan::unbounded<keyframe::TrackEvent>();
     events_tx_ = std::move(tx);
     events_rx_ = std::move(rx);
 }
 
-VideoTrack::~VideoTrack() {
-    gst_object_unref(appsrc_);
-    gst_object_unref(payloader_);
-}
-
 Result<void> VideoTrack::write_sample(std::span<const std::uint8_t> bytes,
                                       std::chrono::steady_clock::time_point captured,
                                       std::chrono::nanoseconds duration, std::uint32_t ssrc,
                                       std::uint8_t payload_type) {
-    GstBuffer* buffer = gst_buffer_new_memdup(bytes.data(), bytes.size());
+    glib::Owned<GstBuffer> buffer(gst_buffer_new_memdup(bytes.data(), bytes.size()));
     {
         std::lock_guard lock(mutex_);
-        if (ssrc != ssrc_) {
-            gst_buffer_unref(buffer);
-            return Error("unknown SSRC " + std::to_string(ssrc));
-        }
+        if (ssrc != ssrc_) return Error("unknown SSRC " + std::to_string(ssrc));
         if (payload_type_ != payload_type) {
-            g_object_set(payloader_, "pt", guint(payload_type), nullptr);
+            g_object_set(payloader_.get(), "pt", guint(payload_type), nullptr);
             payload_type_ = payload_type;
         }
-        GstClock* clock = gst_element_get_clock(appsrc_);
-        if (!clock) {
-            gst_buffer_unref(buffer);
-            return Error("pipeline is not running");
-        }
+        const glib::Ref<GstClock> clock(gst_element_get_clock(appsrc_.get()));
+        if (!clock) return Error("pipeline is not running");
         // The pipeline clock need not be our monotonic clock: carry the
         // picture's age over instead of the instant itself.
-        const GstClockTime now = gst_clock_get_time(clock);
-        gst_object_unref(clock);
+        const GstClockTime now = gst_clock_get_time(clock.get());
         const auto age =
             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                           std::chrono::steady_clock::now() - captured)
                                           .count());
-        const GstClockTime base = gst_element_get_base_time(appsrc_);
+        const GstClockTime base = gst_element_get_base_time(appsrc_.get());
         const GstClockTime running = now > base ? now - base : 0;
         std::uint64_t pts = running > GstClockTime(age) ? running - GstClockTime(age) : 0;
         if (last_pts_ && pts <= *last_pts_) pts = *last_pts_ + 1;
         last_pts_ = pts;
-        GST_BUFFER_PTS(buffer) = pts;
-        GST_BUFFER_DTS(buffer) = pts;
-        GST_BUFFER_DURATION(buffer) = static_cast<GstClockTime>(duration.count());
+        GST_BUFFER_PTS(buffer.get()) = pts;
+        GST_BUFFER_DTS(buffer.get()) = pts;
+        GST_BUFFER_DURATION(buffer.get()) = static_cast<GstClockTime>(duration.count());
     }
     // Blocks while appsrc holds its maximum; returns FLUSHING once shut down.
-    const GstFlowReturn flow = gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+    const GstFlowReturn flow =
+        gst_app_src_push_buffer(GST_APP_SRC(appsrc_.get()), buffer.release());
     if (flow != GST_FLOW_OK)
         return Error(std::string("sample write failed: ") + gst_flow_get_name(flow));
     return success();

@@ -12,6 +12,7 @@
 #include "session/keyframe.hpp"
 #include "util/channel.hpp"
 #include "util/error.hpp"
+#include "util/glib_ref.hpp"
 
 typedef struct _GstElement GstElement;
 
@@ -21,7 +22,6 @@ class VideoTrack {
   public:
     // `appsrc` feeds `payloader`; both are referenced for the track's life.
     VideoTrack(GstElement* appsrc, GstElement* payloader, std::uint32_t ssrc);
-    ~VideoTrack();
     VideoTrack(const VideoTrack&) = delete;
     VideoTrack& operator=(const VideoTrack&) = delete;
 
@@ -47,8 +47,8 @@ class VideoTrack {
     void end_events();
 
   private:
-    GstElement* appsrc_;
-    GstElement* payloader_;
+    glib::Ref<GstElement> appsrc_;
+    glib::Ref<GstElement> payloader_;
     const std::uint32_t ssrc_;
     std::mutex mutex_;
     std::optional<std::uint64_t> last_pts_;

@@ -50,10 +50,9 @@ const json::Value* at_pointer(const json::Value& root, const std::string& pointe
     }
 }
 
-std::optional<session::IceServer> read_ice_server_value(const json::Document& doc,
-                                                        const json::Value& v,
-                                                        const std::string& pointer) {
-    session::IceServer server;
+std::optional<IceServer> read_ice_server_value(const json::Document& doc, const json::Value& v,
+                                               const std::string& pointer) {
+    IceServer server;
     if (v.is_object()) {
         if (doc.has_duplicates(pointer)) return std::nullopt;
         const json::Value* urls = member(v, "urls");
@@ -131,7 +130,7 @@ std::string offer(std::string_view sid, std::string_view sdp) {
     return json::dump(v);
 }
 
-json::Value candidate_json(const session::IceCandidate& candidate) {
+json::Value candidate_json(const IceCandidate& candidate) {
     json::Value v = json::Value::object();
     v["candidate"] = text(candidate.candidate);
     v["sdpMid"] = text_or_null(candidate.sdp_mid);
@@ -144,7 +143,7 @@ json::Value candidate_json(const session::IceCandidate& candidate) {
     return v;
 }
 
-std::string ice(std::string_view sid, const session::IceCandidate& candidate) {
+std::string ice(std::string_view sid, const IceCandidate& candidate) {
     json::Value v = message("ice");
     v["sid"] = text(sid);
     v["candidate"] = candidate_json(candidate);
@@ -232,18 +231,17 @@ std::optional<std::uint64_t> ticket_field(const json::Value& message, std::strin
     return std::nullopt;
 }
 
-std::optional<session::IceServer> read_ice_server(const json::Document& doc,
-                                                  const std::string& pointer) {
+std::optional<IceServer> read_ice_server(const json::Document& doc, const std::string& pointer) {
     const json::Value* v = at_pointer(doc.value, pointer);
     if (!v) return std::nullopt;
     return read_ice_server_value(doc, *v, pointer);
 }
 
-std::vector<session::IceServer> read_ice_servers(const json::Document& doc) {
+std::vector<IceServer> read_ice_servers(const json::Document& doc) {
     const json::Value* list = member(doc.value, "ice");
     if (!list || !list->is_array()) return {};
     const std::string list_pointer = json::child_pointer("", "ice");
-    std::vector<session::IceServer> out;
+    std::vector<IceServer> out;
     out.reserve(list->size());
     for (std::size_t i = 0; i < list->size(); ++i) {
         auto server = read_ice_server_value(doc, (*list)[i], json::child_pointer(list_pointer, i));
@@ -253,11 +251,10 @@ std::vector<session::IceServer> read_ice_servers(const json::Document& doc) {
     return out;
 }
 
-std::optional<session::IceCandidate> read_candidate(const json::Document& doc,
-                                                    const std::string& pointer) {
+std::optional<IceCandidate> read_candidate(const json::Document& doc, const std::string& pointer) {
     const json::Value* v = at_pointer(doc.value, pointer);
     if (!v || !v->is_object() || doc.has_duplicates(pointer)) return std::nullopt;
-    session::IceCandidate c;
+    IceCandidate c;
     const json::Value* cand = member(*v, "candidate");
     if (!cand || !cand->is_string()) return std::nullopt;
     c.candidate = cand->get<std::string>();

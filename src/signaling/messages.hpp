@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "session/types.hpp"
+#include "signaling/ice_types.hpp"
 #include "util/json.hpp"
 
 namespace velmar::signaling {
@@ -28,7 +28,7 @@ std::string register_message(const std::optional<std::string>& id,
 std::string ask(std::string_view sid);
 std::string reject(std::string_view sid, std::string_view reason);
 std::string offer(std::string_view sid, std::string_view sdp);
-std::string ice(std::string_view sid, const session::IceCandidate& candidate);
+std::string ice(std::string_view sid, const IceCandidate& candidate);
 // "bye" after a normal end: only "sid" and "t".
 std::string bye(std::string_view sid);
 // "bye" after a failure: "reason" "agent_error" and the first 300 characters
@@ -43,7 +43,7 @@ std::string web_request_result(const json::Value& rid, bool ok, std::string_view
                                std::optional<std::uint64_t> ticket);
 
 // The W3C candidate object (also used by the session's own writers).
-json::Value candidate_json(const session::IceCandidate& candidate);
+json::Value candidate_json(const IceCandidate& candidate);
 
 // ---- server to agent ----
 
@@ -59,13 +59,11 @@ bool flag_field(const json::Value& message, std::string_view key);
 std::optional<std::uint64_t> ticket_field(const json::Value& message, std::string_view key);
 
 // One ICE server entry at `pointer` in `doc` (object or 1-3 element array).
-std::optional<session::IceServer> read_ice_server(const json::Document& doc,
-                                                  const std::string& pointer);
+std::optional<IceServer> read_ice_server(const json::Document& doc, const std::string& pointer);
 // The "ice" list of a "connect" at the document's root: empty when missing,
 // not an array, or when any entry does not read.
-std::vector<session::IceServer> read_ice_servers(const json::Document& doc);
+std::vector<IceServer> read_ice_servers(const json::Document& doc);
 // The candidate object at `pointer`; nullopt when it does not read.
-std::optional<session::IceCandidate> read_candidate(const json::Document& doc,
-                                                    const std::string& pointer);
+std::optional<IceCandidate> read_candidate(const json::Document& doc, const std::string& pointer);
 
 }  // namespace velmar::signaling

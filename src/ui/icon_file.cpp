@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "util/file.hpp"
+#include "util/glib_ref.hpp"
 
 namespace velmar::tray {
 
@@ -23,10 +24,6 @@ struct FdCloser {
     ~FdCloser() {
         if (fd >= 0) ::close(fd);
     }
-};
-
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
 };
 
 std::string hex_hash(std::span<const std::uint8_t> bytes, int width, int height) {
@@ -45,22 +42,17 @@ std::string hex_hash(std::span<const std::uint8_t> bytes, int width, int height)
 }
 
 Result<std::string> encode_png(std::span<const std::uint8_t> rgba, int width, int height) {
-    std::unique_ptr<GdkPixbuf, GObjectUnref> pixbuf(gdk_pixbuf_new_from_data(
+    const glib::Ref<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(
         // Only read: the pixbuf lives no longer than this call.
         const_cast<std::uint8_t*>(rgba.data()), GDK_COLORSPACE_RGB, TRUE, 8, width, height,
         width * 4, nullptr, nullptr));
     if (!pixbuf) return Error("görüntü oluşturulamadı");
-    gchar* buffer = nullptr;
+    glib::Owned<gchar> buffer;
     gsize size = 0;
-    GError* error = nullptr;
-    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), &buffer, &size, "png", &error, nullptr)) {
-        Error e(std::string("PNG yazılamadı: ") + (error ? error->message : "?"));
-        g_clear_error(&error);
-        return e;
-    }
-    std::string png(buffer, size);
-    g_free(buffer);
-    return png;
+    glib::Owned<GError> error;
+    if (!gdk_pixbuf_save_to_buffer(pixbuf.get(), buffer.out(), &size, "png", error.out(), nullptr))
+        return Error(std::string("PNG yazılamadı: ") + (error ? error->message : "?"));
+    return std::string(buffer.get(), size);
 }
 
 }  // namespace

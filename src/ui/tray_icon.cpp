@@ -8,6 +8,7 @@
 #include "ui/gtk_thread.hpp"
 #include "ui/icon_file.hpp"
 #include "ui/tray.hpp"
+#include "util/glib_ref.hpp"
 
 namespace velmar::tray {
 
@@ -17,18 +18,12 @@ constexpr const char* kTooltip = "Velmar: sürekli erişim açık";
 constexpr const char* kShowText = "Velmar'i aç";
 constexpr const char* kQuitText = "Programı kapat (sürekli erişim durur)";
 
-struct GObjectUnref {
-    void operator()(gpointer p) const { g_object_unref(p); }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
-
 }  // namespace
 
 struct Icon::Impl {
     std::shared_ptr<ui::AppControl> app;
-    GPtr<GtkWidget> menu;  // our own (sunk) reference
-    GPtr<AppIndicator> indicator;
+    glib::Ref<GtkWidget> menu;  // our own (sunk) reference
+    glib::Ref<AppIndicator> indicator;
 
     ~Impl() {
         // Drop the indicator first: it still refers to the menu.
@@ -64,7 +59,7 @@ std::unique_ptr<Icon::Impl> build(std::shared_ptr<ui::AppControl> app, const Ico
 
     GtkWidget* menu = gtk_menu_new();
     if (!menu) return nullptr;
-    icon->menu.reset(GTK_WIDGET(g_object_ref_sink(menu)));
+    icon->menu = glib::Ref<GtkWidget>::sink(menu);
     add_item(menu, kShowText, "show", icon.get());
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     add_item(menu, kQuitText, "quit", icon.get());

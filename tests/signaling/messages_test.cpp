@@ -12,9 +12,6 @@
 namespace velmar::signaling {
 namespace {
 
-using session::IceCandidate;
-using session::IceServer;
-
 json::Document doc_of(const std::string& text) {
     auto doc = json::parse(text);
     EXPECT_TRUE(doc) << text;
