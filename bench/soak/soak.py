@@ -349,7 +349,8 @@ async def kills(test):
     operator = await websockets.connect(f"ws://127.0.0.1:{port}/operator")
     started = time.monotonic()
     current = first
-    counts = {"in_startup": 0, "in_burst": 0, "unchanged": 0, "changed": 0, "stale_temp_files": 0}
+    counts = {"in_startup": 0, "in_burst": 0, "unchanged": 0, "changed": 0,
+              "most_temp_files_seen": 0}
     for n in range(1, args.count + 1):
         offered = len(test.to_agent("registered"))
         if n % 4 == 0:
@@ -385,15 +386,23 @@ async def kills(test):
         assert (found.get("access_salt"), found.get("access_hash")) == credential, \
             f"kill {n}: the permanent-access credential changed: {found}"
         counts["unchanged" if found == current else "changed"] += 1
+        temps = [f for f in os.listdir(h.app_dir()) if f.startswith(".agent.json.")]
+        counts["most_temp_files_seen"] = max(counts["most_temp_files_seen"], len(temps))
         current = found
         if n % 100 == 0:
             log(f"kill {n} done, {time.monotonic() - started:.0f} s")
-    counts["stale_temp_files"] = len([f for f in os.listdir(h.app_dir())
-                                      if f.startswith(".agent.json.") and f.endswith(".tmp")])
     # The last identity is the one the agent registers with.
-    await test.start_agent(port)
+    before = len(test.from_agent("register"))
+    await test.start("agent", args.agent, "--server", f"ws://127.0.0.1:{port}/ws",
+                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    test.agent = test.procs[-1][1]
+    await test.until("the last registration", lambda: len(test.from_agent("register")) > before, 30)
     register = test.from_agent("register")[-1]
     assert register.get("id") == current["id"], (register, current)
+    # Seen after that start: the agent clears what the kills left beside the file.
+    await asyncio.sleep(0.5)
+    counts["stale_temp_files"] = len([f for f in os.listdir(h.app_dir())
+                                      if f.startswith(".agent.json.") and f.endswith(".tmp")])
     result = {"mode": "kills", "count": args.count, "time_s": round(time.monotonic() - started, 1),
               **counts}
     print("SOAK-RESULT", json.dumps(result), flush=True)
