@@ -82,6 +82,9 @@ int agent_main(const std::vector<std::string>& args) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
     if (!lock_single_instance(dir)) return 0;
+    // Each save of the identity file that a kill interrupted left a copy of
+    // the secret and the credential beside it.
+    remove_identity_leftovers();
 
     std::string server_url = VELMAR_DEFAULT_SERVER;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -78,4 +78,6 @@ Result<void> save_identity(const Identity& identity) {
         .context("kimlik dosyası yazılamadı");
 }
 
+void remove_identity_leftovers() { file::remove_leftover_temps(identity_path()); }
+
 }  // namespace velmar

@@ -23,6 +23,9 @@ struct Identity {
 // Never fails: a missing or unreadable file gives the empty identity.
 Identity load_identity();
 Result<void> save_identity(const Identity& identity);
+// Deletes what an agent killed while saving left behind. Only for the agent
+// holding the single-instance lock, the identity file's sole writer.
+void remove_identity_leftovers();
 
 // The file's text and its reader, apart from the file itself.
 std::string serialize_identity(const Identity& identity);

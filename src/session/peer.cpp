@@ -193,6 +193,10 @@ void on_ice_connection_state(GObject* webrtc, GParamSpec*, gpointer data) {
 
 GstBusSyncReply on_bus(GstBus*, GstMessage* message, gpointer data) {
     if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) of(data)->lost(PeerState::Closed);
+    // A dropped message is the handler's to free. Each one holds its source:
+    // a message left over keeps the whole pipeline alive, with webrtcbin's ICE
+    // thread and sockets, after the session has ended.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -51,6 +51,34 @@ Result<void> write(const fs::path& path, std::string_view text, mode_t mode) {
     return success();
 }
 
+namespace {
+
+// ".<name>.<digits>.tmp", as replace() names its temporary files.
+bool is_temp_of(const std::string& candidate, const std::string& name) {
+    const std::string prefix = "." + name + ".";
+    const std::string suffix = ".tmp";
+    if (candidate.size() <= prefix.size() + suffix.size()) return false;
+    if (candidate.compare(0, prefix.size(), prefix) != 0) return false;
+    if (candidate.compare(candidate.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    for (std::size_t i = prefix.size(); i < candidate.size() - suffix.size(); ++i)
+        if (candidate[i] < '0' || candidate[i] > '9') return false;
+    return true;
+}
+
+}  // namespace
+
+void remove_leftover_temps(const fs::path& path) {
+    const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    const std::string name = path.filename().string();
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!is_temp_of(it->path().filename().string(), name)) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
 Result<void> replace(const fs::path& path, std::string_view text, mode_t mode) {
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     fs::path temp;

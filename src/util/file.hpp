@@ -23,6 +23,11 @@ Result<void> write(const std::filesystem::path& path, std::string_view text, mod
 // gets exactly `mode`.
 Result<void> replace(const std::filesystem::path& path, std::string_view text, mode_t mode);
 
+// Deletes the temporary files that replace() leaves beside `path` when the
+// process dies between creating and renaming one. Only for the file's sole
+// writer: another replace() in progress would lose its temporary file.
+void remove_leftover_temps(const std::filesystem::path& path);
+
 // Writes all of `text` to `fd` (retrying short writes and EINTR).
 bool write_all(int fd, std::string_view text);
 

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <set>
+#include <string>
+
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
 
@@ -83,6 +86,26 @@ TEST(Identity, AFailedSaveSaysWhyAndLeavesNothingBehind) {
     for ([[maybe_unused]] const auto& e : fs::directory_iterator(home.app_dir())) ++entries;
     EXPECT_EQ(entries, 1);
     EXPECT_EQ(load_identity(), Identity{});
+}
+
+TEST(Identity, TheLeftoversOfSavesCutShortAreRemovedAndNothingElse) {
+    test::TempHome home;
+    ASSERT_TRUE(save_identity(Identity{.id = "1", .secret = "a"}).ok());
+    const auto dir = home.app_dir();
+    // What a kill between creating and renaming the temporary file leaves.
+    for (const char* name : {".agent.json.1.tmp", ".agent.json.4294967295.tmp"})
+        ASSERT_TRUE(file::write(dir / name, "{\"id\":\"1\",\"sec").ok());
+    // Not the agent's temporary files.
+    const char* kept[] = {"agent.json",         "agent.json.tmp",     ".agent.json..tmp",
+                          ".agent.json.1x.tmp", ".agent.jsonx.1.tmp", ".other.json.1.tmp",
+                          "agent.log"};
+    for (const char* name : kept)
+        if (!fs::exists(dir / name)) ASSERT_TRUE(file::write(dir / name, "x").ok());
+    remove_identity_leftovers();
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>(std::begin(kept), std::end(kept)));
+    EXPECT_EQ(load_identity(), (Identity{.id = "1", .secret = "a"}));
 }
 
 }  // namespace
