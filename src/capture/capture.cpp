@@ -140,10 +140,14 @@ Result<void> run(FrameSender frame_tx, Flag stop, Flag keyframe_wanted, Selectio
                 auto event = handle->frames->wait(STREAM_WAIT);
                 if (auto* frame = std::get_if<platform::Frame>(&event)) {
                     // Only the newest of the frames that piled up is worth encoding.
-                    while (auto newer = handle->frames->try_take()) *frame = std::move(*newer);
+                    while (auto newer = handle->frames->try_take()) {
+                        handle->frames->give_back(std::move(*frame));
+                        *frame = std::move(*newer);
+                    }
                     const auto captured = clock.now();
                     send_time = pace_from(send_time);
                     if (auto r = encode(*frame, mon.width, captured); !r) return r;
+                    handle->frames->give_back(std::move(*frame));
                 } else if (std::holds_alternative<platform::stream_event::Timeout>(event)) {
                     // A still screen: repeat the last picture once a second, or
                     // at once when the viewer needs a keyframe.

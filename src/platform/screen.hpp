@@ -50,6 +50,9 @@ class FrameSource {
     virtual StreamEvent wait(std::chrono::nanoseconds timeout) = 0;
     // Takes a queued frame without waiting.
     virtual std::optional<Frame> try_take() = 0;
+    // Hands a used frame's memory back for a later picture, so that a
+    // stream does not allocate (and fault in) megabytes 30 times a second.
+    virtual void give_back(Frame&&) {}
 };
 
 // The stream itself: started once, stopped once (dropping it stops it too).

@@ -93,7 +93,9 @@ class Grabber {
     Grabber(const Grabber&) = delete;
     Grabber& operator=(const Grabber&) = delete;
 
-    Result<Frame> grab(const Monitor& m) {
+    // `memory`: a buffer to fill, from an earlier frame (reused when its
+    // size fits, so nothing is allocated or cleared).
+    Result<Frame> grab(const Monitor& m, std::vector<std::uint8_t> memory = {}) {
         const std::uint32_t w = m.pixel_width, h = m.pixel_height;
         if (w == 0 || h == 0) return Error("ekranın boyutu sıfır");
         Window root = DefaultRootWindow(d_);
@@ -116,7 +118,8 @@ class Grabber {
         Result<Frame> out = Error("desteklenmeyen piksel biçimi");
         if (img->bits_per_pixel == 32 && img->red_mask == 0xff0000 && img->green_mask == 0xff00 &&
             img->blue_mask == 0xff && img->byte_order == LSBFirst) {
-            Frame f{w, h, std::vector<std::uint8_t>(std::size_t(w) * h * 4)};
+            memory.resize(std::size_t(w) * h * 4);
+            Frame f{w, h, std::move(memory)};
             bgrx_to_rgba(img, w, h, f.rgba.data());
             out = std::move(f);
         }
@@ -196,23 +199,49 @@ bool wayland_session() {
 
 // --- frame stream --------------------------------------------------------
 
+// Picture memory handed back by the receiving side, taken again by the
+// stream's grabber: a stream needs only a few buffers over its whole life.
+class FrameMemory {
+  public:
+    std::vector<std::uint8_t> take() {
+        std::lock_guard lock(mutex_);
+        if (spare_.empty()) return {};
+        auto out = std::move(spare_.back());
+        spare_.pop_back();
+        return out;
+    }
+    void give(std::vector<std::uint8_t> memory) {
+        std::lock_guard lock(mutex_);
+        if (spare_.size() < kKept && !memory.empty()) spare_.push_back(std::move(memory));
+    }
+
+  private:
+    static constexpr std::size_t kKept = 3;
+    std::mutex mutex_;
+    std::vector<std::vector<std::uint8_t>> spare_;
+};
+
 class X11Source : public FrameSource {
   public:
-    explicit X11Source(chan::Receiver<Frame> rx) : rx_(std::move(rx)) {}
+    X11Source(chan::Receiver<Frame> rx, std::shared_ptr<FrameMemory> memory)
+        : rx_(std::move(rx)), memory_(std::move(memory)) {}
     StreamEvent wait(std::chrono::nanoseconds timeout) override {
         if (auto f = rx_.recv_for(timeout)) return std::move(*f);
         if (rx_.is_closed()) return stream_event::Disconnected{};
         return stream_event::Timeout{};
     }
     std::optional<Frame> try_take() override { return rx_.try_recv(); }
+    void give_back(Frame&& frame) override { memory_->give(std::move(frame.rgba)); }
 
   private:
     chan::Receiver<Frame> rx_;
+    std::shared_ptr<FrameMemory> memory_;
 };
 
 class X11Stream : public FrameStream {
   public:
-    X11Stream(Monitor m, chan::Sender<Frame> tx) : monitor_(m), tx_(std::move(tx)) {}
+    X11Stream(Monitor m, chan::Sender<Frame> tx, std::shared_ptr<FrameMemory> memory)
+        : monitor_(m), tx_(std::move(tx)), memory_(std::move(memory)) {}
     ~X11Stream() override { (void)stop(); }
 
     Result<void> start() override {
@@ -273,7 +302,7 @@ class X11Stream : public FrameStream {
             }
             auto now = std::chrono::steady_clock::now();
             if (dirty && now - last >= min_gap) {
-                auto f = grabber->grab(monitor_);
+                auto f = grabber->grab(monitor_, memory_->take());
                 if (!f) break;  // the receiving side sees the stream end
                 if (!tx_.send(std::move(*f))) break;
                 dirty = false;
@@ -302,6 +331,7 @@ class X11Stream : public FrameStream {
 
     Monitor monitor_;
     chan::Sender<Frame> tx_;
+    std::shared_ptr<FrameMemory> memory_;
     std::thread worker_;
     std::atomic<bool> stopping_{false};
     int wake_[2] = {-1, -1};
@@ -334,8 +364,9 @@ class X11Screen : public Screen {
         }
         auto [tx, rx] = chan::unbounded<Frame>();
         StreamHandle h;
-        h.stream = std::make_unique<X11Stream>(m, std::move(tx));
-        h.frames = std::make_unique<X11Source>(std::move(rx));
+        auto memory = std::make_shared<FrameMemory>();
+        h.stream = std::make_unique<X11Stream>(m, std::move(tx), memory);
+        h.frames = std::make_unique<X11Source>(std::move(rx), std::move(memory));
         return h;
     }
 

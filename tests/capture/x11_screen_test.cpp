@@ -133,13 +133,20 @@ TEST_F(X11Screen, StreamSendsFirstFrameThenChanges) {
     auto first = next();  // the still screen still gives one frame
     ASSERT_TRUE(first);
     EXPECT_EQ(pixel(*first, 600, 300), (Px{0, 0, 128, 255}));
+    // Memory handed back is filled again rather than allocated anew.
+    const std::uint8_t* memory = first->rgba.data();
+    handle->frames->give_back(std::move(*first));
 
     paint(0x000080, {600, 300, 10, 10}, 0xFFFFFF);
     std::optional<Frame> changed;
     for (int i = 0; i < 10 && !changed; ++i) {
         auto f = next();
         ASSERT_TRUE(f);
-        if (pixel(*f, 600, 300) == Px{255, 255, 255, 255}) changed = std::move(f);
+        EXPECT_EQ(f->rgba.data(), memory);
+        if (pixel(*f, 600, 300) == Px{255, 255, 255, 255})
+            changed = std::move(f);
+        else
+            handle->frames->give_back(std::move(*f));
     }
     EXPECT_TRUE(changed);
     EXPECT_TRUE(handle->stream->stop());
