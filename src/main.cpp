@@ -2,6 +2,7 @@
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <openssl/ssl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -121,6 +122,12 @@ int agent_main(const std::vector<std::string>& args) {
 }  // namespace velmar
 
 int main(int argc, char** argv) {
+    // Each session allocates megabytes at once on threads of its own (the
+    // encoder, the picture conversion). Taken from the heap, every thread's
+    // arena kept them after the session, and the agent grew by hundreds of
+    // megabytes over a hundred sessions; mapped on their own they go back to
+    // the system when freed. (Screen pictures reuse their memory instead.)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     // Capture, input and clipboard use Xlib from several threads.
     XInitThreads();
     // OpenSSL reads its configuration file once, with a descriptor that is not
