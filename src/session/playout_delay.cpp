@@ -113,24 +113,24 @@ std::optional<unsigned> answered_id(std::string_view answer_sdp) {
 }
 
 Writer::Writer()
-    : ext_(GST_RTP_HEADER_EXTENSION(g_object_new(velmar_playout_delay_get_type(), nullptr))) {
-    gst_object_ref_sink(ext_);
-    gst_rtp_header_extension_set_id(ext_, OFFER_ID);
+    : ext_(glib::Ref<GstRTPHeaderExtension>::sink(
+          GST_RTP_HEADER_EXTENSION(g_object_new(velmar_playout_delay_get_type(), nullptr)))) {
+    gst_rtp_header_extension_set_id(ext_.get(), OFFER_ID);
 }
 
-Writer::~Writer() { gst_object_unref(ext_); }
+Writer::~Writer() = default;
 
 void Writer::attach(GstElement* payloader) {
-    g_signal_emit_by_name(payloader, "add-extension", ext_);
+    g_signal_emit_by_name(payloader, "add-extension", ext_.get());
 }
 
 void Writer::answer(std::string_view answer_sdp) {
     const auto id = answered_id(answer_sdp);
     // Ids above 14 need the two-byte form, which the payloader picks itself.
-    if (id && *id <= 255) gst_rtp_header_extension_set_id(ext_, *id);
-    g_atomic_int_set(&of(ext_)->writing, (id && *id <= 255) ? 1 : 0);
+    if (id && *id <= 255) gst_rtp_header_extension_set_id(ext_.get(), *id);
+    g_atomic_int_set(&of(ext_.get())->writing, (id && *id <= 255) ? 1 : 0);
 }
 
-bool Writer::writing() const { return g_atomic_int_get(&of(ext_)->writing) != 0; }
+bool Writer::writing() const { return g_atomic_int_get(&of(ext_.get())->writing) != 0; }
 
 }  // namespace velmar::session::playout_delay

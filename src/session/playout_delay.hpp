@@ -13,6 +13,8 @@
 #include <optional>
 #include <string_view>
 
+#include "util/glib_ref.hpp"
+
 typedef struct _GstCaps GstCaps;
 typedef struct _GstElement GstElement;
 typedef struct _GstRTPHeaderExtension GstRTPHeaderExtension;
@@ -46,7 +48,7 @@ class Writer {
     bool writing() const;
 
   private:
-    GstRTPHeaderExtension* ext_;
+    glib::Ref<GstRTPHeaderExtension> ext_;
 };
 
 }  // namespace velmar::session::playout_delay
