@@ -7,6 +7,7 @@
 #include "operator/login_item.hpp"
 #include "operator/window_events.hpp"
 #include "util/file.hpp"
+#include "util/session_bus.hpp"
 
 namespace velmar::console::tray {
 
@@ -20,6 +21,7 @@ constexpr const char* kImageName = "velmar-operator";
 
 struct Icon::Impl {
     Actions actions;
+    glib::Ref<GDBusConnection> bus;  // connected before the indicator is made
     GObjectPtr<AppIndicator> indicator;
     GtkWidget* menu = nullptr;  // held by a reference of ours
     GtkWidget* autostart = nullptr;
@@ -104,6 +106,7 @@ Result<std::unique_ptr<Icon>> start(GdkPixbuf* image, Actions actions) {
     impl->add_item(kQuit, G_CALLBACK(Impl::on_quit));
     gtk_widget_show_all(impl->menu);
 
+    impl->bus = glib::connected_session_bus();
     impl->indicator.reset(app_indicator_new_with_path(
         kId, kImageName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!impl->indicator) return Error("gösterge oluşturulamadı").with_context("menü simgesi");

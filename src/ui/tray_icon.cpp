@@ -9,6 +9,7 @@
 #include "ui/icon_file.hpp"
 #include "ui/tray.hpp"
 #include "util/glib_ref.hpp"
+#include "util/session_bus.hpp"
 
 namespace velmar::tray {
 
@@ -22,7 +23,8 @@ constexpr const char* kQuitText = "Programı kapat (sürekli erişim durur)";
 
 struct Icon::Impl {
     std::shared_ptr<ui::AppControl> app;
-    glib::Ref<GtkWidget> menu;  // our own (sunk) reference
+    glib::Ref<GDBusConnection> bus;  // connected before the indicator is made
+    glib::Ref<GtkWidget> menu;       // our own (sunk) reference
     glib::Ref<AppIndicator> indicator;
 
     ~Impl() {
@@ -65,6 +67,7 @@ std::unique_ptr<Icon::Impl> build(std::shared_ptr<ui::AppControl> app, const Ico
     add_item(menu, kQuitText, "quit", icon.get());
     gtk_widget_show_all(menu);
 
+    icon->bus = glib::connected_session_bus();
     icon->indicator.reset(app_indicator_new_with_path("velmar", image.name.c_str(),
                                                       APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
                                                       image.folder.c_str()));
