@@ -4,10 +4,7 @@
 // show it (requestVideoFrameCallback),
 // on the wall clock (ms since the epoch, as Python's time.time() * 1000).
 // JSON lines: offer/ice/probe/stats in; answer/ice/state/shown/stats out.
-const { launch, answerOffer, addCandidate } = require('../../tests/e2e/chromium');
-const readline = require('readline');
-
-const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
+const { runPeer } = require('../../tests/e2e/chromium');
 
 const PAGE = `
 window.probe = [100, 100];
@@ -65,24 +62,7 @@ window.inboundStats = async () => {
 };
 `;
 
-(async () => {
-  const browser = await launch();
-  const page = await browser.newPage();
-  await page.exposeFunction('report', (obj) => emit(obj));
-  await page.setContent('<html><body></body></html>');
-  await page.evaluate(PAGE);
-  const lines = readline.createInterface({ input: process.stdin });
-  for await (const line of lines) {
-    const msg = JSON.parse(line);
-    if (msg.t === 'offer') {
-      emit({ t: 'answer', sdp: await answerOffer(page, msg.sdp) });
-    } else if (msg.t === 'ice') {
-      await addCandidate(page, msg.candidate);
-    } else if (msg.t === 'probe') {
-      await page.evaluate((p) => { window.probe = p; }, msg.at);
-    } else if (msg.t === 'stats') {
-      emit({ t: 'stats', stats: await page.evaluate(() => inboundStats()) });
-    }
-  }
-  await browser.close();
-})().catch((e) => { process.stderr.write(String(e.stack || e) + '\n'); process.exit(1); });
+runPeer(PAGE, {
+  probe: (page, msg) => page.evaluate((p) => { window.probe = p; }, msg.at),
+  stats: async (page) => ({ t: 'stats', stats: await page.evaluate(() => inboundStats()) }),
+});

@@ -75,10 +75,11 @@ void on_initialize_web_extensions(WebKitWebContext* context, gpointer) {
 }
 
 void set_window_icon(const Config& config) {
-    GBytes* bytes = g_bytes_new(config.window_icon_rgba.data(), config.window_icon_rgba.size());
-    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(
-        bytes, GDK_COLORSPACE_RGB, TRUE, 8, kWindowIconSize, kWindowIconSize, kWindowIconSize * 4));
-    g_bytes_unref(bytes);
+    glib::Owned<GBytes> bytes(
+        g_bytes_new(config.window_icon_rgba.data(), config.window_icon_rgba.size()));
+    GObjectPtr<GdkPixbuf> icon(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8,
+                                                         kWindowIconSize, kWindowIconSize,
+                                                         kWindowIconSize * 4));
     gtk_window_set_default_icon(icon.get());
 }
 

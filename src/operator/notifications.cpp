@@ -11,12 +11,7 @@ namespace velmar::console {
 
 namespace {
 
-struct GVariantUnref {
-    void operator()(GVariant* v) const {
-        if (v) g_variant_unref(v);
-    }
-};
-using GVariantPtr = std::unique_ptr<GVariant, GVariantUnref>;
+using GVariantPtr = glib::Owned<GVariant>;
 
 constexpr const char* kService = "org.freedesktop.Notifications";
 constexpr const char* kPath = "/org/freedesktop/Notifications";

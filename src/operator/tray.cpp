@@ -23,13 +23,9 @@ struct Icon::Impl {
     Actions actions;
     glib::Ref<GDBusConnection> bus;  // connected before the indicator is made
     GObjectPtr<AppIndicator> indicator;
-    GtkWidget* menu = nullptr;  // held by a reference of ours
+    GObjectPtr<GtkWidget> menu;  // our own (sunk) reference
     GtkWidget* autostart = nullptr;
     gulong autostart_handler = 0;
-
-    ~Impl() {
-        if (menu) g_object_unref(menu);
-    }
 
     static void on_open(GtkMenuItem*, gpointer data) {
         static_cast<Impl*>(data)->actions.show_main();
@@ -59,7 +55,7 @@ struct Icon::Impl {
     GtkWidget* add_item(const char* label, GCallback handler) {
         GtkWidget* item = gtk_menu_item_new_with_label(label);
         g_signal_connect(item, "activate", handler, this);
-        gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+        gtk_menu_shell_append(GTK_MENU_SHELL(menu.get()), item);
         return item;
     }
 };
@@ -93,25 +89,24 @@ Result<std::unique_ptr<Icon>> start(GdkPixbuf* image, Actions actions) {
 
     auto impl = std::make_unique<Impl>();
     impl->actions = std::move(actions);
-    impl->menu = gtk_menu_new();
-    g_object_ref_sink(impl->menu);
+    impl->menu = GObjectPtr<GtkWidget>::sink(gtk_menu_new());
     GtkWidget* open = impl->add_item(kOpen, G_CALLBACK(Impl::on_open));
     impl->add_item(kReload, G_CALLBACK(Impl::on_reload));
     impl->autostart = gtk_check_menu_item_new_with_label(kAutostart);
     gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(impl->autostart), login_item::enabled());
     impl->autostart_handler =
         g_signal_connect(impl->autostart, "activate", G_CALLBACK(Impl::on_autostart), impl.get());
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), impl->autostart);
-    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), gtk_separator_menu_item_new());
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu.get()), impl->autostart);
+    gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu.get()), gtk_separator_menu_item_new());
     impl->add_item(kQuit, G_CALLBACK(Impl::on_quit));
-    gtk_widget_show_all(impl->menu);
+    gtk_widget_show_all(impl->menu.get());
 
     impl->bus = glib::connected_session_bus();
     impl->indicator.reset(app_indicator_new_with_path(
         kId, kImageName, APP_INDICATOR_CATEGORY_APPLICATION_STATUS, folder.c_str()));
     if (!impl->indicator) return Error("gösterge oluşturulamadı").with_context("menü simgesi");
     app_indicator_set_title(impl->indicator.get(), kTooltip);
-    app_indicator_set_menu(impl->indicator.get(), GTK_MENU(impl->menu));
+    app_indicator_set_menu(impl->indicator.get(), GTK_MENU(impl->menu.get()));
     app_indicator_set_secondary_activate_target(impl->indicator.get(), open);
     app_indicator_set_status(impl->indicator.get(), APP_INDICATOR_STATUS_ACTIVE);
     return std::unique_ptr<Icon>(new Icon(std::move(impl)));

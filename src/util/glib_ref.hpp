@@ -32,6 +32,7 @@ namespace velmar::glib {
 inline void drop(gchar* p) noexcept { g_free(p); }
 inline void drop(GError* p) noexcept { g_error_free(p); }
 inline void drop(GBytes* p) noexcept { g_bytes_unref(p); }
+inline void drop(GVariant* p) noexcept { g_variant_unref(p); }
 void drop(GstBuffer* p) noexcept;
 void drop(GstCaps* p) noexcept;
 void drop(GstIterator* p) noexcept;

@@ -1,10 +1,7 @@
 // Operator peer in headless Chromium (driven with playwright-core), speaking
 // the same JSON lines as peer_aiortc.py: offer/ice in; answer, ice, state,
 // channel, track (with its stream ids) and decoded-frame reports out.
-const { launch, answerOffer, addCandidate } = require('./chromium');
-const readline = require('readline');
-
-const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
+const { runPeer } = require('./chromium');
 
 const PAGE = `
 window.pc = new RTCPeerConnection();
@@ -36,21 +33,4 @@ pc.ontrack = (e) => {
 };
 `;
 
-(async () => {
-  const browser = await launch();
-  const page = await browser.newPage();
-  await page.exposeFunction('report', (obj) => emit(obj));
-  await page.setContent('<html><body></body></html>');
-  await page.evaluate(PAGE);
-  const lines = readline.createInterface({ input: process.stdin });
-  for await (const line of lines) {
-    const msg = JSON.parse(line);
-    if (msg.t === 'offer') {
-      emit({ t: 'answer', sdp: await answerOffer(page, msg.sdp) });
-    } else if (msg.t === 'ice') {
-      const error = await addCandidate(page, msg.candidate);
-      if (error) emit({ t: 'ice-error', text: error });
-    }
-  }
-  await browser.close();
-})().catch((e) => { process.stderr.write(String(e.stack || e) + '\n'); process.exit(1); });
+runPeer(PAGE);
