@@ -171,6 +171,7 @@ Result<void> run(FrameSender frame_tx, Flag stop, Flag keyframe_wanted, Selectio
             auto frame = screen.capture(mon.monitor);
             if (!frame) return std::move(frame).error().with_context("ekran yakalanamadı");
             if (auto r = encode(*frame, mon.width, t0); !r) return r;
+            screen.give_back(std::move(*frame));
             pause_rest(t0);
         }
     }

@@ -75,6 +75,9 @@ class Screen {
     virtual Result<std::vector<Monitor>> monitors() = 0;
     // One image of a monitor.
     virtual Result<Frame> capture(const Monitor& monitor) = 0;
+    // Hands an image from `capture` back once it has been used, so that the
+    // next one can be filled into its memory. Optional.
+    virtual void give_back(Frame&& frame) { (void)frame; }
     // A frame stream for a monitor (not yet started).
     virtual Result<StreamHandle> stream(const Monitor& monitor) = 0;
     // Whether screen capture sees the whole desktop (the Screen Recording

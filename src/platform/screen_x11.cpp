@@ -351,7 +351,12 @@ class X11Screen : public Screen {
         auto d = display();
         if (!d) return std::move(d).error();
         if (!grabber_) grabber_ = std::make_unique<Grabber>(*d);
-        return grabber_->grab(m);
+        return grabber_->grab(m, std::move(spare_));
+    }
+
+    void give_back(Frame&& frame) override {
+        std::lock_guard lock(mutex_);
+        spare_ = std::move(frame.rgba);
     }
 
     Result<StreamHandle> stream(const Monitor& m) override {
@@ -397,6 +402,7 @@ class X11Screen : public Screen {
     std::mutex mutex_;
     DisplayPtr display_;
     std::unique_ptr<Grabber> grabber_;
+    std::vector<std::uint8_t> spare_;  // the last image's memory, handed back
 };
 
 }  // namespace

@@ -111,6 +111,14 @@ TEST_F(X11Screen, MonitorsAndOneImage) {
     // Off the screen: an error, not the end of the process.
     part.pixel_x = 1275;
     EXPECT_FALSE(screen->capture(part));
+
+    // An image handed back is filled again rather than allocated anew.
+    const std::uint8_t* memory = f->rgba.data();
+    screen->give_back(std::move(*f));
+    auto again = screen->capture(placed->monitor);
+    ASSERT_TRUE(again) << again.error().text();
+    EXPECT_EQ(again->rgba.data(), memory);
+    EXPECT_EQ(pixel(*again, 10, 20), (Px{0, 255, 0, 255}));
 }
 
 TEST_F(X11Screen, StreamSendsFirstFrameThenChanges) {
