@@ -29,7 +29,7 @@ const readline = require('readline');
 const [url, downloads] = process.argv.slice(2);
 const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
-// Watches the page's test hooks (window.velmar, the data-* attributes,
+// Watches the page's test hooks (window.standIn, the data-* attributes,
 // #video) and reports changes.
 const WATCH = `
 (() => {
@@ -52,7 +52,7 @@ const WATCH = `
     });
   };
   setInterval(() => {
-    const v = window.velmar;
+    const v = window.standIn;
     if (v.state !== lastState) { lastState = v.state; report({t: 'state', state: v.state, sid: v.sid}); }
     while (seen < v.messages.length) {
       const m = v.messages[seen++];
@@ -110,7 +110,7 @@ async function carryOut(page, msg) {
     case 'move': {
       const p = await page.evaluate(`(${POINT})(${JSON.stringify([msg.x, msg.y])})`);
       await page.mouse.move(p.x, p.y);
-      return { sent: await page.evaluate(() => window.velmar.lastMove) };
+      return { sent: await page.evaluate(() => window.standIn.lastMove) };
     }
     case 'click':
       await page.mouse.down({ button: msg.button || 'left' });
