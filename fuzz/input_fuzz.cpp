@@ -19,7 +19,7 @@
 #include "input/keys.hpp"
 #include "input/message.hpp"
 #include "input/state.hpp"
-#include "platform/event_poster_recorder.hpp"
+#include "support/event_poster_recorder.hpp"
 #include "util/clock.hpp"
 #include "util/utf8.hpp"
 
@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::lock_guard lock(input::STATE.mutex);
         input::STATE.value = input::State{};
     }
-    platform::RecordingPoster poster;
+    test::RecordingPoster poster;
     ManualClock clock;
     int finishes = 0;
     while (!rest.empty()) {
