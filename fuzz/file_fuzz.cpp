@@ -78,7 +78,7 @@ struct Process {
     rt::Runtime runtime{1, 1};
     state::Shared shared = state::Shared::create("123456", false, false, "", "");
     std::shared_ptr<files::OfferedFiles> offered = std::make_shared<files::OfferedFiles>();
-    files::ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
 
     Process() {
         clip::use_pasteboard(std::make_shared<test::FakePasteboard>());

@@ -120,7 +120,7 @@ class ClipboardWatcher : public ::testing::Test {
 
     test::TempHome home_;
     std::shared_ptr<Board> board_ = std::make_shared<Board>();
-    ChangeCount own_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::ChangeCount own_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     capture::Flag stop_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     bool fail_sends_ = false;

@@ -39,7 +39,7 @@ class InputTask : public ::testing::Test {
     std::shared_ptr<test::RecordingPoster> poster = std::make_shared<test::RecordingPoster>();
     input::Area area{input::Rect{100, 50, 1441, 901}};
     capture::Selection selected = std::make_shared<std::atomic<std::size_t>>(0);
-    ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::vector<capture::MonitorSummary> monitors;
 };
 
