@@ -1,0 +1,15 @@
+#pragma once
+// ASCII helpers for the texts of protocols and files (hex strings, URI
+// schemes and escapes): they never depend on the process's locale.
+
+namespace velmar::ascii {
+
+// The value of a hex digit of either case; -1 for any other byte.
+constexpr int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace velmar::ascii
