@@ -35,16 +35,6 @@ std::optional<std::string> decode(std::string_view text) {
     return out;
 }
 
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool local_host(std::string_view host) {
     if (host.empty() || host == "localhost") return true;
     char name[HOST_NAME_MAX + 1] = {};
@@ -69,7 +59,7 @@ std::string from_path(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> to_path(std::string_view uri) {
-    if (!starts_with_nocase(uri, "file:")) return std::nullopt;
+    if (!ascii::starts_with_nocase(uri, "file:")) return std::nullopt;
     std::string_view rest = uri.substr(5);
     if (rest.substr(0, 2) == "//") {
         rest.remove_prefix(2);
