@@ -25,6 +25,7 @@
 #include "state/state.hpp"
 #include "ui/ui.hpp"
 #include "util/channel.hpp"
+#include "util/file.hpp"
 #include "util/runtime.hpp"
 
 namespace velmar {
@@ -45,14 +46,11 @@ bool has_arg(const std::vector<std::string>& args, std::string_view a) {
 
 // Takes the single-instance lock. Returns false when another agent holds it.
 bool lock_single_instance(const std::filesystem::path& dir) {
-    const auto path = dir / "agent.lock";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return true;  // no lock file: run unprotected
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    single_instance::LOCK = fd;
+    // Not a regular file (a FIFO would never open) counts as no lock file.
+    auto fd = file::open_regular(dir / "agent.lock", O_WRONLY | O_CREAT, 0666);
+    if (!fd) return true;  // no lock file: run unprotected
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return false;
+    single_instance::LOCK = fd->release();
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
 
@@ -62,6 +63,24 @@ TEST(Log, ConcurrentWritersNeverInterleaveWithinALine) {
         ASSERT_TRUE(std::regex_match(l, whole)) << l.substr(0, 80);
     }
     EXPECT_EQ(n, 1600);
+}
+
+TEST(Log, ALogThatIsNotARegularFileIsNotWrittenAndStopsNoThread) {
+    test::TempHome home;
+    const fs::path log = home.app_dir() / "agent.log";
+    ASSERT_TRUE(test::make_fifo(log));
+    // Several threads at once: one stuck inside would hold the lock for all.
+    EXPECT_TRUE(test::returns_in_time([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back([] { log::write("kayıp satır"); });
+        for (auto& th : threads) th.join();
+    }));
+    EXPECT_EQ(fs::status(log).type(), fs::file_type::fifo);
+    // Pointed at a device: that is not written either.
+    fs::remove(log);
+    fs::create_symlink("/dev/full", log);
+    EXPECT_TRUE(test::returns_in_time([] { log::write("kayıp satır"); }));
+    EXPECT_TRUE(fs::is_symlink(log));
 }
 
 TEST(AppDir, MovesTheLegacyFolderOnlyWhenTheNewOneIsMissing) {
