@@ -21,6 +21,7 @@
 #include "backend/password.hpp"
 #include "capture/bench.hpp"
 #include "log/log.hpp"
+#include "log/redact.hpp"
 #include "operator/console.hpp"
 #include "state/state.hpp"
 #include "ui/ui.hpp"
@@ -93,7 +94,8 @@ int agent_main(const std::vector<std::string>& args) {
         }
     }
 
-    log::write("Başladı: sürüm " VELMAR_VERSION ", sunucu " + server_url +
+    // A password in the URL stays out of the log.
+    log::write("Başladı: sürüm " VELMAR_VERSION ", sunucu " + log::without_userinfo(server_url) +
                ", macOS ekran yakalama + WebRTC");
 
     const Identity identity = load_identity();

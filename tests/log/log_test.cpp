@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "log/redact.hpp"
 #include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
@@ -81,6 +82,23 @@ TEST(Log, ALogThatIsNotARegularFileIsNotWrittenAndStopsNoThread) {
     fs::create_symlink("/dev/full", log);
     EXPECT_TRUE(test::returns_in_time([] { log::write("kayıp satır"); }));
     EXPECT_TRUE(fs::is_symlink(log));
+}
+
+TEST(Log, ServerUrlLosesItsUserInfo) {
+    struct Case {
+        const char* url;
+        const char* logged;
+    } cases[] = {
+        {"wss://user:s3cret@sunucu.example:8443/ws?x=1", "wss://sunucu.example:8443/ws?x=1"},
+        {"ws://user@127.0.0.1:9/ws", "ws://127.0.0.1:9/ws"},
+        {"ws://a:p@ss@host/ws", "ws://host/ws"},  // an "@" inside the password
+        {"ws://:@host", "ws://host"},
+        {"ws://host/ws@path?mail=a@b#c@d", "ws://host/ws@path?mail=a@b#c@d"},  // not userinfo
+        {"wss://relay.velmar.example/ws", "wss://relay.velmar.example/ws"},
+        {"user:s3cret@host/ws", "host/ws"},  // no scheme
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log::without_userinfo(c.url), c.logged) << c.url;
 }
 
 TEST(AppDir, MovesTheLegacyFolderOnlyWhenTheNewOneIsMissing) {

@@ -138,6 +138,8 @@ TEST(Startup, ServerOptionTakesTheArgumentAfterTheFirstOccurrence) {
     } cases[] = {
         {{"--server", kLocal, "--server", "ws://127.0.0.2:9/ws"}, kLocal},
         {{"--autostart", "--server"}, VELMAR_DEFAULT_SERVER},
+        // A password in the URL is used but never logged.
+        {{"--server", "ws://destek:s3cr3t@127.0.0.1:9/ws"}, kLocal},
     };
     for (const auto& c : cases) {
         test::TempHome home;
@@ -146,6 +148,7 @@ TEST(Startup, ServerOptionTakesTheArgumentAfterTheFirstOccurrence) {
         EXPECT_NE(home.log_text().find("sunucu " + c.url + ", "), std::string::npos)
             << home.log_text();
         EXPECT_EQ(stop(p), 0);
+        EXPECT_EQ(home.log_text().find("s3cr3t"), std::string::npos) << home.log_text();
     }
 }
 
