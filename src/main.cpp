@@ -113,6 +113,8 @@ int agent_main(const std::vector<std::string>& args) {
     std::thread(backend_thread, server_url, shared, std::move(cmd_rx)).detach();
 
     const auto outcome = ui::run(shared, std::move(cmd_tx), start_hidden);
+    // Without a window the user sees nothing else: say why, in one line.
+    if (!outcome) std::fprintf(stderr, "velmar: %s\n", outcome.error().text().c_str());
     // Live threads, a session and the connection are not wound down: end now.
     std::fflush(nullptr);
     std::_Exit(outcome ? 0 : 1);

@@ -24,6 +24,7 @@
 #include "platform/opener.hpp"
 #include "platform/permissions.hpp"
 #include "platform/system.hpp"
+#include "platform/x11.hpp"
 #include "ui/app.hpp"
 #include "ui/app_control.hpp"
 #include "ui/images.hpp"
@@ -155,6 +156,16 @@ class EndSignals {
     bool requested_ = false;
     std::shared_ptr<AppControl> app_;
 };
+
+// Why GLFW could not start, for the one line the program leaves on standard
+// error: almost always the display, named as the environment gives it.
+Error why_no_window_system() {
+    auto display = platform::x11::open_display();
+    if (!display) return std::move(display).error();
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return Error(description ? description : "GLFW başlatılamadı");
+}
 
 }  // namespace
 
@@ -352,7 +363,7 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     const auto icon = images::icon();
 
     GlfwLibrary glfw;
-    if (!glfw.ok) return Error("pencere sistemi başlatılamadı");
+    if (!glfw.ok) return why_no_window_system().with_context("pencere sistemi başlatılamadı");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

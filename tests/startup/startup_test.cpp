@@ -152,6 +152,24 @@ TEST(Startup, ServerOptionTakesTheArgumentAfterTheFirstOccurrence) {
     }
 }
 
+TEST(Startup, WithoutADisplayItEndsWithStatusOneAndSaysWhy) {
+    struct Case {
+        const char* display;  // nullptr: DISPLAY not set
+        std::string line;
+    } cases[] = {
+        {nullptr, "velmar: pencere sistemi başlatılamadı: DISPLAY tanımlı değil\n"},
+        {":4321", "velmar: pencere sistemi başlatılamadı: X ekranına bağlanılamadı: :4321\n"},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        auto env = env_for(home, false);
+        if (c.display) env.push_back(std::string("DISPLAY=") + c.display);
+        test::Process p(agent({"--server", kLocal}), env);
+        EXPECT_EQ(p.wait(60s), 1);
+        EXPECT_EQ(p.stderr_text(), c.line);
+    }
+}
+
 TEST(Startup, OperatorModeIsChosenBeforeAnythingElse) {
     for (const char* mode : {"--operator", "--keyhook"}) {
         test::TempHome home;
