@@ -27,6 +27,7 @@
 #include "platform/x11.hpp"
 #include "ui/app.hpp"
 #include "ui/app_control.hpp"
+#include "ui/frame_pacer.hpp"
 #include "ui/images.hpp"
 #include "ui/style.hpp"
 #include "ui/tray.hpp"
@@ -291,25 +292,28 @@ class Window final : public Shell {
 
     // Runs until the frame logic closes the window.
     void loop(App& app, EndSignals& end_signals) {
-        int frames = 2;  // the toolkit settles its layout over two frames
+        FramePacer frames;
+        frames.want(2);  // the toolkit settles its layout over two frames
         for (;;) {
             // Posted operations first: a show posted by the watcher must reach
             // the window before the frame logic brings the request forward.
-            if (control->run_posted()) frames = std::max(frames, 1);
+            if (control->run_posted()) frames.want(1);
             if (end_signals.requested()) return;
             if (next_repaint_ && *next_repaint_ <= Clock::now()) {
                 next_repaint_.reset();
-                frames = std::max(frames, 1);
+                frames.want(1);
             }
             if (input_seen_) {
                 input_seen_ = false;
                 // The toolkit shows hover and press a frame after the event,
                 // and what a click changed one frame later still.
-                frames = 3;
+                frames.want(3);
             }
-            if (frames > 0) {
-                --frames;
+            if (frames.due()) {
                 if (draw(app)) return;
+                // While it starts hidden the frame logic paces its own frames
+                // (counted, 150 ms apart); extra ones would hide it sooner.
+                frames.drawn(app.start_hidden ? Layout{} : app.layout);
                 glfwPollEvents();
                 continue;
             }
