@@ -57,6 +57,11 @@ target_compile_definitions(velmar_imgui
     "IMGUI_STB_RECT_PACK_FILENAME=<stb/stb_rect_pack.h>"
     IMGUI_DISABLE_STB_TRUETYPE_IMPLEMENTATION
     "IMGUI_STB_TRUETYPE_FILENAME=<stb/stb_truetype.h>")
+# The OpenGL 3 backend's loader (gl3w) in 1.86 fills a table of 53 pointers
+# from 54 names; the 54th lands inside the union that holds the table, which
+# names all 54, but UndefinedBehaviorSanitizer's bounds check stops there.
+set_source_files_properties(${_imgui_dir}/backends/imgui_impl_opengl3.cpp
+  PROPERTIES COMPILE_OPTIONS -fno-sanitize=bounds)
 # C++17, the language Debian builds it in (C++20 deprecates some of its
 # enumeration arithmetic).
 set_target_properties(velmar_imgui PROPERTIES CXX_STANDARD 17)
