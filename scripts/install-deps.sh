@@ -18,8 +18,8 @@ packages=(
   libopenh264-dev
   # X11 capture, input, clipboard
   libx11-dev libxext-dev libxrandr-dev libxdamage-dev libxfixes-dev libxtst-dev
-  # customer window and menu-bar icon
-  libimgui-dev libglfw3-dev libstb-dev libfreetype-dev fonts-dejavu-core
+  # customer window (Dear ImGui is built from its Debian source, below) and menu-bar icon
+  libglfw3-dev libstb-dev libfreetype-dev fonts-dejavu-core
   libayatana-appindicator3-dev libgtk-3-dev
   # operator console
   libwebkit2gtk-4.1-dev xdg-utils
@@ -40,6 +40,42 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# Dear ImGui's Debian source package, which CMake builds with 32-bit characters
+# (Debian's libimgui.a has 16-bit ones and replaces every character beyond
+# U+FFFF typed into the window). Fetched once, from Debian's archive only, into
+# a folder git ignores.
+imgui_version=1.86+ds-1
+imgui_dir=.cache/debian-source
+imgui_files=("imgui_$imgui_version.dsc" "imgui_${imgui_version%-*}.orig.tar.xz"
+  "imgui_$imgui_version.debian.tar.xz")
+have_imgui=1
+for f in "${imgui_files[@]}"; do [ -s "$imgui_dir/$f" ] || have_imgui=0; done
+if ((!have_imgui)); then
+  if ! apt-cache showsrc imgui 2>/dev/null | grep -qx "Version: $imgui_version"; then
+    # Source entries of their own, for the same archive as the binary ones.
+    src_list=/etc/apt/sources.list.d/debian-src.sources
+    if [ ! -e "$src_list" ]; then
+      if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+        sed -E 's/^Types:.*/Types: deb-src/' /etc/apt/sources.list.d/debian.sources
+      else
+        printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' \
+          'Suites: bookworm bookworm-updates' 'Components: main' \
+          'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+      fi >"$src_list"
+    fi
+    apt-get update -qq
+  fi
+  # apt checks each file against the archive's signed index; a partial
+  # download never takes the final folder's place. The folder belongs to the
+  # checkout, so apt downloads as root rather than as its sandbox user.
+  mkdir -p "$imgui_dir"
+  rm -rf "$imgui_dir"/.fetch.*
+  tmp=$(mktemp -d "$imgui_dir/.fetch.XXXXXX")
+  (cd "$tmp" && apt-get source --download-only -qq -o APT::Sandbox::User=root "imgui=$imgui_version")
+  for f in "${imgui_files[@]}"; do mv "$tmp/$f" "$imgui_dir/"; done
+  rm -rf "$tmp"
 fi
 
 # Node.js may come from elsewhere with its own npm; only install Debian's when absent.

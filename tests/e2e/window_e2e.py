@@ -305,11 +305,14 @@ class Test:
                 p.wait()
 
 
-def main(kind=None):
+def main(kind=None, add_arguments=None):
+    """Runs `kind` (a Test), whose own options `add_arguments` adds."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--agent", required=True)
     ap.add_argument("--artifacts", default=os.path.join(os.environ.get("TMPDIR", "/tmp"), "shots"))
     ap.add_argument("--work", required=True)
+    if add_arguments:
+        add_arguments(ap)
     args = ap.parse_args()
     if not os.environ.get("VELMAR_WINDOW_BUS"):
         # A private session bus for the tray host, gone when the test ends.

@@ -1,6 +1,6 @@
 // The text fields' character limit inside the real toolkit, without a window:
-// characters typed into a focused field are cut at the limit, counted as
-// Unicode scalar values.
+// characters typed or pasted into a focused field are cut at the limit,
+// counted as Unicode scalar values, and kept byte for byte in every plane.
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -13,11 +13,20 @@
 namespace velmar::ui {
 namespace {
 
+constexpr int paste_key = 'V';
+
 struct Toolkit {
+    std::string clipboard;
+
     Toolkit() {
         ImGui::CreateContext();
         ImGuiIO& io = ImGui::GetIO();
         io.IniFilename = nullptr;
+        io.KeyMap[ImGuiKey_V] = paste_key;
+        io.ClipboardUserData = &clipboard;
+        io.GetClipboardTextFn = [](void* data) {
+            return static_cast<const std::string*>(data)->c_str();
+        };
         io.DisplaySize = ImVec2(440, 700);
         io.DeltaTime = 1.0f / 60.0f;
         unsigned char* pixels;
@@ -38,6 +47,16 @@ struct Toolkit {
         ImGui::PopItemWidth();
         ImGui::End();
         ImGui::Render();
+    }
+
+    // Ctrl+V with `pasted` on the clipboard, and the frame after it.
+    void paste(std::string& text, std::size_t limit, const char* pasted) {
+        clipboard = pasted;
+        ImGuiIO& io = ImGui::GetIO();
+        io.KeyCtrl = io.KeysDown[paste_key] = true;
+        frame(text, limit);
+        io.KeyCtrl = io.KeysDown[paste_key] = false;
+        frame(text, limit);
     }
 };
 
@@ -71,6 +90,38 @@ TEST(Field, TypingStopsAtTheLimitOneLetterAtATime) {
     for (const char* letter : {"ç", "a", "ğ", "ı", "x"}) tk.frame(text, 3, letter);
     tk.frame(text, 3);
     EXPECT_EQ(text, "çağ");
+}
+
+// Characters beyond U+FFFF (four UTF-8 bytes) are one character each, as
+// typed or pasted; a 16-bit toolkit build would turn each into U+FFFD.
+TEST(Field, KeepsCharactersBeyondTheBasicPlane) {
+    struct Case {
+        bool pasted;
+        const char* input;
+        std::size_t limit;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {false, "Gizli😀Parola", 20, "Gizli😀Parola"},
+        {true, "Gizli😀Parola", 20, "Gizli😀Parola"},
+        {false, "𝔸😀🇹🇷x", 4, "𝔸😀🇹🇷"},
+        {true, "𝔸😀🇹🇷x", 4, "𝔸😀🇹🇷"},
+        {true, "a\U0010FFFDb", 3, "a\U0010FFFDb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.pasted ? "pasted " : "typed ") + c.input);
+        Toolkit tk;
+        std::string text;
+        tk.frame(text, c.limit, nullptr, true);
+        tk.frame(text, c.limit);
+        if (c.pasted) {
+            tk.paste(text, c.limit, c.input);
+        } else {
+            tk.frame(text, c.limit, c.input);
+            tk.frame(text, c.limit);
+        }
+        EXPECT_EQ(text, c.kept);
+    }
 }
 
 }  // namespace
