@@ -1,0 +1,44 @@
+#include "operator/qt/windows.hpp"
+
+#include <QCloseEvent>
+
+#include "operator/qt/console_app.hpp"
+
+namespace velmar::console {
+
+MainWindow::MainWindow(Console& console) : console_(console) {}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (console_.on_main_window_event(*event))
+        event->accept();
+    else
+        event->ignore();
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange) console_.on_main_window_event(*event);
+    QWebEngineView::changeEvent(event);
+}
+
+MainPage::MainPage(Console& console, QWebEngineProfile& profile, QObject* parent)
+    : QWebEnginePage(&profile, parent), console_(console) {}
+
+bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
+    return !main_frame || console_.allow_navigation(url);
+}
+
+QWebEnginePage* MainPage::createWindow(WebWindowType) { return console_.new_window_request(); }
+
+PopupPage::PopupPage(Console& console, QWebEngineProfile& profile, QObject* parent)
+    : QWebEnginePage(&profile, parent), console_(console) {
+    connect(this, &QWebEnginePage::geometryChangeRequested, this,
+            [this](const QRect& geometry) { requested_ = geometry; });
+}
+
+bool PopupPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
+    if (decided_ || !main_frame) return true;
+    decided_ = true;
+    return console_.open_popup(*this, url);
+}
+
+}  // namespace velmar::console
