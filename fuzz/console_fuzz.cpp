@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "next_part.hpp"
 #include "operator/bridge.hpp"
 #include "operator/commands.hpp"
 #include "operator/config.hpp"
@@ -28,6 +29,8 @@ using namespace velmar::console;
 
 namespace {
 
+using velmar::fuzz::next_part;
+
 constexpr std::string_view kBuiltinOrigin = "https://signal.velmar.app";
 
 // The console's rule, with the service hosts of a default build.
@@ -38,13 +41,6 @@ const std::vector<OriginPattern> kAllowed = {
     {.scheme = "http", .host = "localhost", .any_port = true},
     {.scheme = "http", .host = "127.0.0.1", .any_port = true},
 };
-
-std::string_view next_part(std::string_view& rest) {
-    const auto nul = rest.find('\0');
-    const auto part = rest.substr(0, nul);
-    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    return part;
-}
 
 // What a console around the commands sees of them.
 class Recorder final : public commands::Context {

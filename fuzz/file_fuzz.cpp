@@ -26,9 +26,9 @@
 #include "check.hpp"
 #include "clip/clip.hpp"
 #include "files/files.hpp"
-#include "platform/pasteboard_fake.hpp"
-#include "session/channel_fake.hpp"
 #include "state/state.hpp"
+#include "support/channel_fake.hpp"
+#include "support/pasteboard_fake.hpp"
 #include "util/json.hpp"
 #include "util/runtime.hpp"
 
@@ -78,10 +78,10 @@ struct Process {
     rt::Runtime runtime{1, 1};
     state::Shared shared = state::Shared::create("123456", false, false, "", "");
     std::shared_ptr<files::OfferedFiles> offered = std::make_shared<files::OfferedFiles>();
-    files::ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
 
     Process() {
-        clip::use_pasteboard(std::make_shared<platform::FakePasteboard>());
+        clip::use_pasteboard(std::make_shared<test::FakePasteboard>());
         offered->paths = {place.offered / "a.txt", place.offered / "missing"};
     }
 };
@@ -120,7 +120,7 @@ boost::asio::awaitable<void> nothing() { co_return; }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     Process& p = process();
-    auto channel = std::make_shared<session::FakeChannel>();
+    auto channel = std::make_shared<test::FakeChannel>();
     for (std::size_t at = 0; at + 3 <= size;) {
         const std::uint8_t kind = data[at] % 4;
         std::size_t length = data[at + 1] | (std::size_t(data[at + 2]) << 8);

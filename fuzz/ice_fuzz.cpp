@@ -10,18 +10,14 @@
 #include <string_view>
 
 #include "check.hpp"
+#include "next_part.hpp"
 #include "session/ice.hpp"
 
 using namespace velmar::session;
 
 namespace {
 
-std::string_view next_part(std::string_view& rest) {
-    const auto nul = rest.find('\0');
-    const auto part = rest.substr(0, nul);
-    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    return part;
-}
+using velmar::fuzz::next_part;
 
 bool printable_ascii(std::string_view s) {
     for (unsigned char c : s)

@@ -19,7 +19,8 @@
 #include "input/keys.hpp"
 #include "input/message.hpp"
 #include "input/state.hpp"
-#include "platform/event_poster_recorder.hpp"
+#include "next_part.hpp"
+#include "support/event_poster_recorder.hpp"
 #include "util/clock.hpp"
 #include "util/utf8.hpp"
 
@@ -28,6 +29,8 @@ using input::InputMsg;
 namespace cg = platform::cg;
 
 namespace {
+
+using velmar::fuzz::next_part;
 
 constexpr std::uint64_t kModifierFlags =
     cg::kFlagShift | cg::kFlagControl | cg::kFlagOption | cg::kFlagCommand;
@@ -39,13 +42,6 @@ constexpr input::Rect kAreas[] = {
     {std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::min(),
      std::numeric_limits<std::uint32_t>::max(), std::numeric_limits<std::uint32_t>::max()},
 };
-
-std::string_view next_part(std::string_view& rest) {
-    const auto nul = rest.find('\0');
-    const auto part = rest.substr(0, nul);
-    rest = nul == std::string_view::npos ? std::string_view() : rest.substr(nul + 1);
-    return part;
-}
 
 bool inside(double v, std::int32_t start, std::uint32_t size) {
     const double last = size > 0 ? double(size) - 1.0 : 0.0;
@@ -171,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::lock_guard lock(input::STATE.mutex);
         input::STATE.value = input::State{};
     }
-    platform::RecordingPoster poster;
+    test::RecordingPoster poster;
     ManualClock clock;
     int finishes = 0;
     while (!rest.empty()) {

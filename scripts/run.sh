@@ -2,7 +2,9 @@
 # Installs what is needed, builds, and starts the agent (arguments are passed
 # on). Without "--server URL" it first starts the stand-in signaling server on
 # loopback on a free port, points the agent at it and prints the operator
-# page's address; the server is stopped when the agent ends.
+# page's address; the server is stopped when the agent ends. The agent gets
+# VL_URL set to that server too, so that the console its window starts
+# ("Operatör girişi") opens the stand-in's operator page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -35,7 +37,7 @@ if [ -z "$address" ]; then
 fi
 
 echo "Stand-in signaling server: ws://$address/ws (its log: $server_log)"
-echo "Operator page: http://$address/"
+echo "Operator page: http://$address/ (in the console: the window's \"Operatör girişi\")"
 status=0
-build/velmar --server "ws://$address/ws" "$@" || status=$?
+VL_URL="http://$address" build/velmar --server "ws://$address/ws" "$@" || status=$?
 exit "$status"

@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include "util/ascii.hpp"
 #include "util/random.hpp"
 
 namespace velmar::access {
@@ -10,13 +11,6 @@ namespace velmar::access {
 namespace {
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kKeyBytes = 32;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 }  // namespace
 
 std::vector<std::uint8_t> pbkdf2_sha256(std::string_view password,
@@ -47,7 +41,7 @@ std::optional<std::vector<std::uint8_t>> unhex(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); i += 2) {
         // A non-ASCII byte is never a hex digit, so pairs that would split a
         // multi-byte character are refused here too.
-        int hi = hex_digit(text[i]), lo = hex_digit(text[i + 1]);
+        int hi = ascii::hex_digit(text[i]), lo = ascii::hex_digit(text[i + 1]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
     }

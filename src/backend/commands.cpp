@@ -11,19 +11,13 @@
 #include "backend/session_task.hpp"
 #include "log/log.hpp"
 #include "signaling/messages.hpp"
+#include "util/overloaded.hpp"
 #include "util/random.hpp"
 #include "util/utf8.hpp"
 
 namespace velmar {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 std::string new_request_key() {
     static constexpr char kDigits[] = "0123456789abcdef";

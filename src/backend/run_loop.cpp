@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "platform/system.hpp"
 #include "signaling/messages.hpp"
+#include "util/overloaded.hpp"
 
 namespace velmar {
 
@@ -25,13 +26,6 @@ namespace ev = backend::ev;
 namespace {
 
 constexpr auto kRetryPause = std::chrono::seconds(3);
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // Small forwarders: each hands what its source yields to the core's channel.
 asio::awaitable<void> forward_commands(chan::Receiver<state::Cmd> cmd_rx,

@@ -3,6 +3,7 @@
 // files go onto the customer's clipboard, the customer's copies are read
 // from it. All of them block; none of them throws.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -19,6 +20,11 @@ using Paths = std::vector<std::filesystem::path>;
 
 // Longest clipboard text carried either way, in UTF-8 bytes.
 inline constexpr std::size_t kMaxTextBytes = 1'000'000;
+
+// The change count of the session's own last write, shared by the tasks that
+// write (the operator's text and uploaded files) and the watcher, which must
+// not send that write back to the operator.
+using ChangeCount = std::shared_ptr<std::atomic<std::uint32_t>>;
 
 // The process's pasteboard: the X11 clipboard, opened on first use, unless
 // one was installed here before (tests install a fake).

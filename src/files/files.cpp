@@ -17,7 +17,7 @@ namespace {
 // records the change count of that write, so the clipboard watcher does not
 // offer the files back. A failed write changes nothing.
 asio::awaitable<void> paste(const std::vector<std::filesystem::path>& paths,
-                            const ChangeCount& own_change_count) {
+                            const clip::ChangeCount& own_change_count) {
     auto write = [paths] { return clip::set_files(paths); };
     const auto count = co_await rt::spawn_blocking(std::move(write));
     if (count) own_change_count->store(*count);
@@ -27,7 +27,7 @@ asio::awaitable<void> paste(const std::vector<std::filesystem::path>& paths,
 
 asio::awaitable<void> handle(session::Channel file, state::Shared shared,
                              std::shared_ptr<OfferedFiles> offered_files,
-                             ChangeCount own_change_count) {
+                             clip::ChangeCount own_change_count) {
     // Dropped when the task ends, which deletes an unfinished upload's file.
     Uploads uploads(inbox(), std::move(shared));
     while (auto event = co_await file->next_event()) {

@@ -3,7 +3,6 @@
 // operator into the received-files folder, and the customer's offered files
 // sent to the operator on request.
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "clip/clip.hpp"
 #include "session/channel.hpp"
 #include "state/state.hpp"
 #include "util/error.hpp"
@@ -33,8 +33,6 @@ struct OfferedFiles {
     std::vector<std::filesystem::path> paths;
 };
 
-using ChangeCount = std::shared_ptr<std::atomic<std::uint32_t>>;
-
 // Sends `value` as one compact JSON text message and waits for the send; a
 // failed send is ignored.
 boost::asio::awaitable<void> send_json(const session::Channel& channel, const json::Value& value);
@@ -48,7 +46,7 @@ boost::asio::awaitable<void> offer(const session::Channel& file,
 // Reads the "file" channel until it closes or its events end.
 boost::asio::awaitable<void> handle(session::Channel file, state::Shared shared,
                                     std::shared_ptr<OfferedFiles> offered_files,
-                                    ChangeCount own_change_count);
+                                    clip::ChangeCount own_change_count);
 
 // Sends one offered file: "send" with id "g<index>", the content in chunks,
 // "send-end". Fails when the file cannot be opened, measured or read, or a

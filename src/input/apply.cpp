@@ -13,6 +13,8 @@
 #include "input/keys.hpp"
 #include "input/state.hpp"
 #include "log/log.hpp"
+#include "util/utf16.hpp"
+#include "util/utf8.hpp"
 
 namespace velmar::input {
 
@@ -144,28 +146,11 @@ void key(const InputMsg::Key& m, State& s, platform::EventPoster& poster) {
     poster.post(cg::KeyEvent{.virtual_key = *vk, .down = m.d, .flags = s.modifiers});
 }
 
-// The next Unicode scalar value of valid UTF-8 at `pos`, which it passes.
-char32_t next_scalar(std::string_view s, std::size_t& pos) {
-    auto byte = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(s[i])); };
-    char32_t c = byte(pos);
-    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    if (extra > 0) c &= 0x3F >> extra;
-    ++pos;
-    for (int k = 0; k < extra && pos < s.size(); ++k) c = (c << 6) | (byte(pos++) & 0x3F);
-    return c;
-}
-
-std::u16string utf16(char32_t c) {
-    if (c < 0x10000) return std::u16string(1, char16_t(c));
-    c -= 0x10000;
-    return {char16_t(0xD800 + (c >> 10)), char16_t(0xDC00 + (c & 0x3FF))};
-}
-
 void type_text(const InputMsg::Text& m, const State& s, platform::EventPoster& poster) {
     const std::string_view text = m.text;
     std::size_t pos = 0;
     for (std::size_t n = 0; n < kMaxTypedChars && pos < text.size(); ++n) {
-        char32_t c = next_scalar(text, pos);
+        char32_t c = utf8::next_scalar(text, pos);
         if (c == U'\r') continue;
         if (c == U'\n') {
             poster.post(
@@ -176,7 +161,7 @@ void type_text(const InputMsg::Text& m, const State& s, platform::EventPoster& p
         }
         // The characters themselves, without modifiers: held Control must not
         // turn typed text into shortcuts.
-        auto units = utf16(c);
+        auto units = utf16::encode(c);
         poster.post(cg::KeyEvent{.virtual_key = kUnicodeKey, .down = true, .text = units});
         poster.post(cg::KeyEvent{.virtual_key = kUnicodeKey, .down = false, .text = units});
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "operator/origin.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace velmar::console::bridge {
@@ -56,13 +57,6 @@ constexpr const char* kPageScript = R"JS((function () {
 })();
 )JS";
 
-int hex(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 std::optional<std::string> percent_decode(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -72,7 +66,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
             continue;
         }
         if (i + 2 >= s.size()) return std::nullopt;
-        const int hi = hex(s[i + 1]), lo = hex(s[i + 2]);
+        const int hi = ascii::hex_digit(s[i + 1]), lo = ascii::hex_digit(s[i + 2]);
         if (hi < 0 || lo < 0) return std::nullopt;
         out += char(hi * 16 + lo);
         i += 2;

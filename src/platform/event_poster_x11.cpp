@@ -23,6 +23,7 @@
 #include "platform/event_poster.hpp"
 #include "platform/keymap.hpp"
 #include "platform/x11.hpp"
+#include "util/utf16.hpp"
 
 namespace velmar::platform {
 
@@ -80,14 +81,6 @@ KeySym keysym_for(char32_t c) {
     if (c < 0x20 || (c >= 0x7F && c < 0xA0) || c > 0x10FFFF) return NoSymbol;
     if (c < 0x100) return KeySym(c);
     return KeySym(0x01000000 + c);
-}
-
-char32_t code_point(const std::u16string& units) {
-    if (units.empty()) return 0;
-    char32_t c = units[0];
-    if (c >= 0xD800 && c < 0xDC00 && units.size() > 1 && units[1] >= 0xDC00 && units[1] < 0xE000)
-        c = 0x10000 + ((c - 0xD800) << 10) + (units[1] - 0xDC00);
-    return c;
 }
 
 class X11Poster final : public EventPoster {
@@ -235,7 +228,7 @@ class X11Poster final : public EventPoster {
             typing_.reset();
             return;
         }
-        KeySym sym = keysym_for(code_point(e.text));
+        KeySym sym = keysym_for(utf16::first_code_point(e.text));
         if (sym == NoSymbol) return;
         auto keycode = spare_for(sym);
         if (!keycode) return;

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+#include "util/ascii.hpp"
+
 namespace velmar::platform::file_uri {
 
 namespace {
@@ -11,13 +13,6 @@ namespace {
 bool unreserved(unsigned char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 // Percent-decoding that refuses what would change the path's meaning or
@@ -29,7 +24,7 @@ std::optional<std::string> decode(std::string_view text) {
         char c = text[i];
         if (c == '%') {
             if (i + 2 >= text.size()) return std::nullopt;
-            const int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+            const int hi = ascii::hex_digit(text[i + 1]), lo = ascii::hex_digit(text[i + 2]);
             if (hi < 0 || lo < 0) return std::nullopt;
             c = static_cast<char>(hi * 16 + lo);
             i += 2;
@@ -38,16 +33,6 @@ std::optional<std::string> decode(std::string_view text) {
         out += c;
     }
     return out;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
 }
 
 bool local_host(std::string_view host) {
@@ -74,7 +59,7 @@ std::string from_path(const std::filesystem::path& path) {
 }
 
 std::optional<std::filesystem::path> to_path(std::string_view uri) {
-    if (!starts_with_nocase(uri, "file:")) return std::nullopt;
+    if (!ascii::starts_with_nocase(uri, "file:")) return std::nullopt;
     std::string_view rest = uri.substr(5);
     if (rest.substr(0, 2) == "//") {
         rest.remove_prefix(2);

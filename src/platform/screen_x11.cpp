@@ -23,6 +23,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/permissions.hpp"
 #include "platform/screen.hpp"
 #include "platform/x11.hpp"
 #include "util/channel.hpp"
@@ -190,12 +191,6 @@ class Grabber {
     bool attached_ = false;
     std::uint32_t w_ = 0, h_ = 0;
 };
-
-bool wayland_session() {
-    const char* type = std::getenv("XDG_SESSION_TYPE");
-    const char* wl = std::getenv("WAYLAND_DISPLAY");
-    return (type && std::string(type) == "wayland") || (wl && *wl);
-}
 
 // --- frame stream --------------------------------------------------------
 

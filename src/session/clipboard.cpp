@@ -44,7 +44,8 @@ boost::asio::awaitable<void> offer_on(Channel file, std::shared_ptr<files::Offer
 
 boost::asio::awaitable<void> watch_clipboard(Channel input, Channel file,
                                              std::shared_ptr<files::OfferedFiles> offered_files,
-                                             ChangeCount own_change_count, capture::Flag stop) {
+                                             clip::ChangeCount own_change_count,
+                                             capture::Flag stop) {
     ClipboardOutlets outlets{
         [input](const std::string& message) { return input->send_text(message); },
         [file, offered_files](std::vector<std::filesystem::path> paths) {
@@ -56,8 +57,9 @@ boost::asio::awaitable<void> watch_clipboard(Channel input, Channel file,
     co_await std::move(watching);
 }
 
-boost::asio::awaitable<void> watch_clipboard(ClipboardOutlets outlets, ChangeCount own_change_count,
-                                             capture::Flag stop, std::chrono::milliseconds period) {
+boost::asio::awaitable<void> watch_clipboard(ClipboardOutlets outlets,
+                                             clip::ChangeCount own_change_count, capture::Flag stop,
+                                             std::chrono::milliseconds period) {
     auto executor = co_await boost::asio::this_coro::executor;
     boost::asio::steady_timer timer(executor);
     auto last_seen = clip::change_count().value_or(0);

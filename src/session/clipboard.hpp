@@ -22,7 +22,8 @@ namespace velmar::session {
 // Polls the pasteboard every 400 ms until `stop` is set.
 boost::asio::awaitable<void> watch_clipboard(Channel input, Channel file,
                                              std::shared_ptr<files::OfferedFiles> offered_files,
-                                             ChangeCount own_change_count, capture::Flag stop);
+                                             clip::ChangeCount own_change_count,
+                                             capture::Flag stop);
 
 // Where the watcher's findings go; the session connects them to its channels.
 struct ClipboardOutlets {
@@ -34,7 +35,8 @@ struct ClipboardOutlets {
 };
 
 // The watcher itself, with its poll period.
-boost::asio::awaitable<void> watch_clipboard(ClipboardOutlets outlets, ChangeCount own_change_count,
-                                             capture::Flag stop, std::chrono::milliseconds period);
+boost::asio::awaitable<void> watch_clipboard(ClipboardOutlets outlets,
+                                             clip::ChangeCount own_change_count, capture::Flag stop,
+                                             std::chrono::milliseconds period);
 
 }  // namespace velmar::session

@@ -3,16 +3,11 @@
 #include <cctype>
 #include <string>
 
+#include "util/ascii.hpp"
+
 namespace velmar::session::ice {
 
 namespace {
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-    if (s.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(s[i])) != prefix[i]) return false;
-    return true;
-}
 
 // "host[:port]" with an optional bracketed IPv6 host; fills in `default_port`.
 std::optional<std::string> host_port(std::string_view hp, std::string_view default_port) {
@@ -68,7 +63,7 @@ std::string uri_escape(std::string_view text) {
 }
 
 std::optional<std::string> stun_uri(std::string_view url) {
-    if (!starts_with_nocase(url, "stun:")) return std::nullopt;
+    if (!ascii::starts_with_nocase(url, "stun:")) return std::nullopt;
     auto rest = url.substr(5);
     rest = rest.substr(0, rest.find('?'));
     auto hp = host_port(rest, "3478");
@@ -80,11 +75,11 @@ std::optional<std::string> turn_uri(std::string_view url, std::string_view usern
                                     std::string_view credential) {
     std::string scheme;
     std::string_view default_port;
-    if (starts_with_nocase(url, "turns:")) {
+    if (ascii::starts_with_nocase(url, "turns:")) {
         scheme = "turns";
         default_port = "5349";
         url.remove_prefix(6);
-    } else if (starts_with_nocase(url, "turn:")) {
+    } else if (ascii::starts_with_nocase(url, "turn:")) {
         scheme = "turn";
         default_port = "3478";
         url.remove_prefix(5);

@@ -30,7 +30,7 @@ asio::awaitable<void> send_screens(Channel input, std::size_t cur) {
 
 std::optional<std::size_t> handle_message(const InputMsg& msg, const input::Area& area,
                                           const capture::Selection& selected_monitor,
-                                          const ChangeCount& own_change_count,
+                                          const clip::ChangeCount& own_change_count,
                                           const MonitorList& monitors) {
     if (auto* screen = std::get_if<InputMsg::Screen>(&msg.value)) {
         const std::size_t count = monitors().size();
@@ -52,7 +52,7 @@ std::optional<std::size_t> handle_message(const InputMsg& msg, const input::Area
 
 asio::awaitable<void> handle_input(Channel input, std::shared_ptr<input::Area> area,
                                    capture::Selection selected_monitor,
-                                   ChangeCount own_change_count) {
+                                   clip::ChangeCount own_change_count) {
     const MonitorList monitors = [] { return capture::monitors(); };
     co_await send_screens(input, selected_monitor->load());
     while (true) {

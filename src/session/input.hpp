@@ -1,7 +1,6 @@
 #pragma once
 // The input task on the "input" data channel.
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
@@ -11,20 +10,19 @@
 #include <vector>
 
 #include "capture/capture.hpp"
+#include "clip/clip.hpp"
 #include "input/area.hpp"
 #include "input/message.hpp"
 #include "session/data_channel.hpp"
 
 namespace velmar::session {
 
-using ChangeCount = std::shared_ptr<std::atomic<std::uint32_t>>;
-
 // Reads the "input" channel until it closes: injects the operator's input,
 // takes the operator's clipboard text and monitor choice, and answers with
 // "screens". At its end, lets go of every key and button left pressed.
 boost::asio::awaitable<void> handle_input(Channel input, std::shared_ptr<input::Area> area,
                                           capture::Selection selected_monitor,
-                                          ChangeCount own_change_count);
+                                          clip::ChangeCount own_change_count);
 
 // Sends "screens" with the monitor list and `cur`; a failed send is ignored.
 boost::asio::awaitable<void> send_screens(Channel input, std::size_t cur);
@@ -39,7 +37,7 @@ using MonitorList = std::function<std::vector<capture::MonitorSummary>()>;
 // monitor choice.
 std::optional<std::size_t> handle_message(const input::InputMsg& msg, const input::Area& area,
                                           const capture::Selection& selected_monitor,
-                                          const ChangeCount& own_change_count,
+                                          const clip::ChangeCount& own_change_count,
                                           const MonitorList& monitors);
 
 }  // namespace velmar::session

@@ -121,4 +121,14 @@ std::string trim(std::string_view text) {
     return found ? std::string(text.substr(start, end - start)) : std::string();
 }
 
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+    auto byte = [&](std::size_t i) { return char32_t(static_cast<unsigned char>(text[i])); };
+    char32_t c = byte(pos);
+    int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    if (extra > 0) c &= 0x3F >> extra;
+    ++pos;
+    for (int k = 0; k < extra && pos < text.size(); ++k) c = (c << 6) | (byte(pos++) & 0x3F);
+    return c;
+}
+
 }  // namespace velmar::utf8

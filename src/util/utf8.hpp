@@ -24,4 +24,8 @@ std::size_t count_scalars(std::string_view text);
 // Removes Unicode white space at both ends (as Rust's str::trim does).
 std::string trim(std::string_view text);
 
+// The Unicode scalar value at `pos` in valid UTF-8 text; moves `pos` past it.
+// Ill-formed bytes still give a value and move `pos` on, never past the end.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
 }  // namespace velmar::utf8

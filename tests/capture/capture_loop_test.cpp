@@ -1,15 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "capture/capture.hpp"
-#include "platform/screen_fake.hpp"
+#include "support/screen_fake.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmar::capture {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::FakeScreen;
 using platform::StreamEvent;
+using test::FakeScreen;
 using Timeout = platform::stream_event::Timeout;
 using Disconnected = platform::stream_event::Disconnected;
 

@@ -157,8 +157,9 @@ class AgentRun:
             stayed = stayed + 1 if geometry and all("4000,4000" in g for g in geometry) else 0
             await asyncio.sleep(0.3)
 
-    async def start_operator(self, url, downloads=None):
-        cmd = ["node", OPERATOR, url] + ([downloads] if downloads else [])
+    async def start_operator(self, url, downloads=None, console_stub=False):
+        cmd = ["node", OPERATOR, url] + ([downloads] if downloads else []) + \
+            (["--console-stub"] if console_stub else [])
         proc = await self.start("operator", *cmd, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.operator = proc
         page = self.page = {"states": [], "frames": [], "agent": [], "ready": False,

@@ -1,6 +1,10 @@
 // The operator in headless Chromium on the stand-in server's operator page
 // (tools/operator_page/), driven with playwright-core through the page's own
-// controls. Usage: node operator_chromium.js URL [DOWNLOAD_DIR].
+// controls. Usage: node operator_chromium.js URL [DOWNLOAD_DIR] [--console-stub].
+//
+// With --console-stub the page finds a stand-in for the operator console's
+// page API, window.velmar.invoke, which records its calls in
+// window.velmar.calls and answers null; the page then acts as in the console.
 //
 // Commands come in as JSON lines on stdin; each one that acts on the page is
 // answered with {"t":"done","cmd":T,...} once carried out:
@@ -26,10 +30,12 @@ const { launch } = require('./chromium');
 const path = require('path');
 const readline = require('readline');
 
-const [url, downloads] = process.argv.slice(2);
+const argv = process.argv.slice(2);
+const [url, downloads] = argv.filter((a) => !a.startsWith('--'));
+const consoleStub = argv.includes('--console-stub');
 const emit = (obj) => process.stdout.write(JSON.stringify(obj) + '\n');
 
-// Watches the page's test hooks (window.velmar, the data-* attributes,
+// Watches the page's test hooks (window.standIn, the data-* attributes,
 // #video) and reports changes.
 const WATCH = `
 (() => {
@@ -52,7 +58,7 @@ const WATCH = `
     });
   };
   setInterval(() => {
-    const v = window.velmar;
+    const v = window.standIn;
     if (v.state !== lastState) { lastState = v.state; report({t: 'state', state: v.state, sid: v.sid}); }
     while (seen < v.messages.length) {
       const m = v.messages[seen++];
@@ -110,7 +116,7 @@ async function carryOut(page, msg) {
     case 'move': {
       const p = await page.evaluate(`(${POINT})(${JSON.stringify([msg.x, msg.y])})`);
       await page.mouse.move(p.x, p.y);
-      return { sent: await page.evaluate(() => window.velmar.lastMove) };
+      return { sent: await page.evaluate(() => window.standIn.lastMove) };
     }
     case 'click':
       await page.mouse.down({ button: msg.button || 'left' });
@@ -164,6 +170,12 @@ async function carryOut(page, msg) {
       emit({ t: 'download', name, error: String(e) });
     }
   });
+  if (consoleStub) {
+    await page.addInitScript(() => {
+      const calls = [];
+      window.velmar = { calls, invoke: (name, args) => { calls.push({ name, args }); return Promise.resolve(null); } };
+    });
+  }
   await page.goto(url);
   await page.evaluate(WATCH);
   emit({ t: 'ready' });

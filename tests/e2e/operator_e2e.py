@@ -4,7 +4,10 @@ window on the left one that records the buttons and keys reaching it.
 
 --area input:     the pointer lands where the operator points; clicks, keys,
                   the wheel and typed text (Turkish letters included) reach
-                  the window; the monitor picker switches the picture.
+                  the window; the monitor picker switches the picture. The
+                  page runs with a stand-in for the console's page API: key
+                  capture follows the picture's focus, and a caught shortcut
+                  handed to __vlKey reaches the window as Control+C.
 --area clipboard: text both ways between the page and the customer's X
                   clipboard (xclip), the agent's own write not sent back, and
                   the largest texts the channel carries.
@@ -117,7 +120,8 @@ class OperatorRun(AgentRun):
         self.agent_id = await self.start_agent(port, window_away=True)
         self.downloads = os.path.join(self.args.work, "browser-downloads")
         os.makedirs(self.downloads, exist_ok=True)
-        await self.start_operator(self.url, self.downloads)
+        # The input run has the page believe it runs in the operator console.
+        await self.start_operator(self.url, self.downloads, console_stub=self.args.area == "input")
         self.sid = await self.connect(self.agent_id, "red")
         attrs = lambda: self.page["attrs"]
         await self.until("stream id on the page", lambda: attrs().get("stream"), 5)
@@ -192,6 +196,30 @@ class OperatorRun(AgentRun):
         # Every key pressed is let go.
         await self.until("keys released", lambda: len(self.presses(since, "key")) == len(
             [m for m in self.recorded[since:] if m["t"] == "key" and not m["d"]]), 5)
+
+        # In the console: key capture follows the picture's focus, and a
+        # shortcut the console caught, handed over as "KeyC" alone, reaches
+        # the desktop as Control+C.
+        async def page_eval(js):
+            return (await self.operator_does({"t": "eval", "js": js})).get("value")
+
+        async def captures():
+            return [c["args"] for c in await page_eval("window.velmar.calls") if c["name"] == "capture"]
+        assert (await captures())[-1:] == [{"on": True}], await captures()
+        await page_eval("document.getElementById('txt').focus()")
+        assert (await captures())[-1:] == [{"on": False}], await captures()
+        await page_eval("document.getElementById('video').focus()")
+        assert (await captures())[-1:] == [{"on": True}], await captures()
+        since = len(self.recorded)
+        await page_eval("window.__vlKey('KeyC', true)")
+        await page_eval("window.__vlKey('KeyC', false)")
+        keys = lambda: [(m["d"], m["keysym"]) for m in self.recorded[since:] if m["t"] == "key"]
+        control_l, c = 0xFFE3, 0x63
+        await self.until("C let go on the desktop, and every key with it", lambda: (False, c) in keys()
+                         and sum(d for d, _ in keys()) * 2 == len(keys()), 5)
+        assert keys() == [(True, control_l), (True, c), (False, c), (False, control_l)], keys()
+        c_down = [m for m in self.recorded[since:] if m["t"] == "key" and m["keysym"] == c][0]
+        assert c_down["state"] & 4, c_down  # ControlMask
 
         # Typed text, Turkish letters included, whatever the keyboard layout.
         since = len(self.recorded)

@@ -10,7 +10,7 @@
 #include <future>
 
 #include "clip/clip.hpp"
-#include "platform/pasteboard_fake.hpp"
+#include "support/pasteboard_fake.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "util/json.hpp"
@@ -26,7 +26,7 @@ using Paths = std::vector<std::filesystem::path>;
 // files copied together. Counts the watcher's polls.
 class Board final : public platform::Pasteboard {
   public:
-    platform::FakePasteboard fake;
+    test::FakePasteboard fake;
     std::atomic<int> polls{0};
     std::mutex mutex;
     std::optional<std::string> text_with_files;
@@ -120,7 +120,7 @@ class ClipboardWatcher : public ::testing::Test {
 
     test::TempHome home_;
     std::shared_ptr<Board> board_ = std::make_shared<Board>();
-    ChangeCount own_ = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::ChangeCount own_ = std::make_shared<std::atomic<std::uint32_t>>(0);
     capture::Flag stop_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_;
     bool fail_sends_ = false;

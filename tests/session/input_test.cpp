@@ -8,8 +8,8 @@
 #include "clip/clip.hpp"
 #include "input/apply.hpp"
 #include "input/state.hpp"
-#include "platform/event_poster_recorder.hpp"
-#include "platform/pasteboard_fake.hpp"
+#include "support/event_poster_recorder.hpp"
+#include "support/pasteboard_fake.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmar::session {
@@ -35,13 +35,11 @@ class InputTask : public ::testing::Test {
     }
 
     test::TempHome home;
-    std::shared_ptr<platform::FakePasteboard> pasteboard =
-        std::make_shared<platform::FakePasteboard>();
-    std::shared_ptr<platform::RecordingPoster> poster =
-        std::make_shared<platform::RecordingPoster>();
+    std::shared_ptr<test::FakePasteboard> pasteboard = std::make_shared<test::FakePasteboard>();
+    std::shared_ptr<test::RecordingPoster> poster = std::make_shared<test::RecordingPoster>();
     input::Area area{input::Rect{100, 50, 1441, 901}};
     capture::Selection selected = std::make_shared<std::atomic<std::size_t>>(0);
-    ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
+    clip::ChangeCount own = std::make_shared<std::atomic<std::uint32_t>>(0);
     std::vector<capture::MonitorSummary> monitors;
 };
 
@@ -63,11 +61,11 @@ TEST_F(InputTask, ScreenChoiceIsLimitedToTheMonitors) {
 TEST_F(InputTask, ClipboardTextUpTo1000000Bytes) {
     pasteboard->copy(std::string("someone else's"));
     EXPECT_EQ(handle({InputMsg::Clip{"\xc3\xa7\xc4\x9f!"}}), std::nullopt);
-    EXPECT_EQ(pasteboard->content(), platform::FakePasteboard::Content(std::string("çğ!")));
+    EXPECT_EQ(pasteboard->content(), test::FakePasteboard::Content(std::string("çğ!")));
     EXPECT_EQ(own->load(), 2u);
 
     handle({InputMsg::Clip{""}});
-    EXPECT_EQ(pasteboard->content(), platform::FakePasteboard::Content(std::string()));
+    EXPECT_EQ(pasteboard->content(), test::FakePasteboard::Content(std::string()));
     EXPECT_EQ(own->load(), 3u);
 
     const std::string at_limit(1'000'000, 'x');

@@ -24,10 +24,10 @@ const path = require('path');
     await page.click('#connect');
     await page.waitForSelector('body[data-state="connected"]', { timeout: 20000 });
     await page.waitForFunction(() => document.getElementById('video').videoWidth > 0 &&
-                               Object.keys(window.velmar.channels).length === 2, null, { timeout: 20000 });
+                               Object.keys(window.standIn.channels).length === 2, null, { timeout: 20000 });
     const result = await page.evaluate(() => ({
       videoWidth: document.getElementById('video').videoWidth,
-      channels: Object.keys(window.velmar.channels).sort(),
+      channels: Object.keys(window.standIn.channels).sort(),
     }));
     await page.click('#hangup');
     console.log(JSON.stringify(result));

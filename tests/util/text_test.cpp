@@ -2,6 +2,7 @@
 
 #include "util/error.hpp"
 #include "util/json.hpp"
+#include "util/utf16.hpp"
 #include "util/utf8.hpp"
 
 namespace velmar {
@@ -45,6 +46,47 @@ TEST(Utf8, TruncateNeverSplitsACharacterAndTrimCoversUnicodeSpace) {
     EXPECT_EQ(utf8::truncate_scalars("kısa", 300), "kısa");
     EXPECT_EQ(utf8::trim(" \t\u00a0Acme A.Ş.\u3000\n"), "Acme A.Ş.");
     EXPECT_EQ(utf8::trim("   "), "");
+}
+
+TEST(Utf8, ScalarsDecodeAndConvertToUtf16AndBack) {
+    struct Case {
+        std::string utf8;
+        char32_t scalar;
+        std::u16string utf16;
+    } cases[] = {
+        {"a", U'a', u"a"},
+        {"\u00e7", 0xE7, u"\u00e7"},
+        {"\u20ac", 0x20AC, u"\u20ac"},
+        {"\uffff", 0xFFFF, u"\uffff"},  // the last character of one unit
+        {"\U00010000", 0x10000, u"\xD800\xDC00"},
+        {"\U0001F600", 0x1F600, u"\xD83D\xDE00"},
+        {"\U0010FFFF", 0x10FFFF, u"\xDBFF\xDFFF"},
+    };
+    for (const auto& c : cases) {
+        std::size_t pos = 0;
+        EXPECT_EQ(utf8::next_scalar(c.utf8 + "x", pos), c.scalar) << c.utf8;
+        EXPECT_EQ(pos, c.utf8.size()) << c.utf8;
+        EXPECT_EQ(utf16::encode(c.scalar), c.utf16) << c.utf8;
+        EXPECT_EQ(utf16::first_code_point(c.utf16 + u"x"), c.scalar) << c.utf8;
+    }
+}
+
+TEST(Utf8, DecodersStopAtTheEndOfWhatTheyAreGiven) {
+    // A sequence cut short ends with the text.
+    std::size_t pos = 0;
+    utf8::next_scalar("\xF0\x9F", pos);
+    EXPECT_EQ(pos, 2u);
+    // UTF-16 units that make no pair stand for themselves.
+    struct Case {
+        std::u16string units;
+        char32_t first;
+    } cases[] = {
+        {u"", 0},
+        {u"\xD83D", 0xD83D},
+        {u"\xD83Dx", 0xD83D},
+        {u"\xDE00\xD83D", 0xDE00},
+    };
+    for (const auto& c : cases) EXPECT_EQ(utf16::first_code_point(c.units), c.first);
 }
 
 TEST(Json, ParseRecordsDuplicateKeysByPointer) {

@@ -1,15 +1,15 @@
-#include "platform/event_poster_recorder.hpp"
+#include "support/event_poster_recorder.hpp"
 
 #include <utility>
 
-namespace velmar::platform {
+namespace velmar::test {
 
-void RecordingPoster::post(const cg::Event& event) {
+void RecordingPoster::post(const platform::cg::Event& event) {
     std::lock_guard lock(mutex_);
     events_.push_back(event);
 }
 
-std::optional<cg::Point> RecordingPoster::cursor_location() {
+std::optional<platform::cg::Point> RecordingPoster::cursor_location() {
     std::lock_guard lock(mutex_);
     return cursor_;
 }
@@ -24,7 +24,7 @@ void RecordingPoster::release_all() {
     ++releases_;
 }
 
-std::vector<cg::Event> RecordingPoster::take() {
+std::vector<platform::cg::Event> RecordingPoster::take() {
     std::lock_guard lock(mutex_);
     return std::exchange(events_, {});
 }
@@ -39,9 +39,9 @@ int RecordingPoster::releases() {
     return releases_;
 }
 
-void RecordingPoster::set_cursor(std::optional<cg::Point> at) {
+void RecordingPoster::set_cursor(std::optional<platform::cg::Point> at) {
     std::lock_guard lock(mutex_);
     cursor_ = at;
 }
 
-}  // namespace velmar::platform
+}  // namespace velmar::test

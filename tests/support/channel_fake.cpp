@@ -1,9 +1,9 @@
-#include "session/channel_fake.hpp"
+#include "support/channel_fake.hpp"
 
-namespace velmar::session {
+namespace velmar::test {
 
 FakeChannel::FakeChannel() {
-    auto [events_tx, events_rx] = chan::unbounded<ChannelEvent>();
+    auto [events_tx, events_rx] = chan::unbounded<session::ChannelEvent>();
     events_tx_ = std::move(events_tx);
     events_rx_ = std::move(events_rx);
     auto [sent_tx, sent_rx] = chan::unbounded<Sent>();
@@ -12,7 +12,7 @@ FakeChannel::FakeChannel() {
     buffered_ = [] { return Result<std::uint64_t>(0); };
 }
 
-boost::asio::awaitable<std::optional<ChannelEvent>> FakeChannel::next_event() {
+boost::asio::awaitable<std::optional<session::ChannelEvent>> FakeChannel::next_event() {
     auto event = co_await events_rx_.recv();
     co_return event;
 }
@@ -40,7 +40,7 @@ void FakeChannel::end_events() {
     events_tx_.reset();
 }
 
-void FakeChannel::deliver(ChannelEvent event) {
+void FakeChannel::deliver(session::ChannelEvent event) {
     std::lock_guard lock(mutex_);
     if (events_tx_) (void)events_tx_->send(std::move(event));
 }
@@ -59,4 +59,4 @@ void FakeChannel::fail_binary_sends(bool fail) {
     fail_binary_ = fail;
 }
 
-}  // namespace velmar::session
+}  // namespace velmar::test

@@ -1,10 +1,10 @@
-#include "platform/screen_fake.hpp"
+#include "support/screen_fake.hpp"
 
-namespace velmar::platform {
+namespace velmar::test {
 
 namespace {
 
-class FakeStream : public FrameStream {
+class FakeStream : public platform::FrameStream {
   public:
     explicit FakeStream(FakeScreen& s) : screen_(s) {}
     Result<void> start() override {
@@ -21,17 +21,17 @@ class FakeStream : public FrameStream {
     FakeScreen& screen_;
 };
 
-class FakeSource : public FrameSource {
+class FakeSource : public platform::FrameSource {
   public:
     explicit FakeSource(FakeScreen& s) : screen_(s) {}
-    StreamEvent wait(std::chrono::nanoseconds) override {
+    platform::StreamEvent wait(std::chrono::nanoseconds) override {
         auto call = screen_.waits++;
-        if (!screen_.on_wait) return stream_event::Disconnected{};
+        if (!screen_.on_wait) return platform::stream_event::Disconnected{};
         return screen_.on_wait(call);
     }
-    std::optional<Frame> try_take() override {
+    std::optional<platform::Frame> try_take() override {
         if (screen_.queued.empty()) return std::nullopt;
-        Frame f = std::move(screen_.queued.front());
+        platform::Frame f = std::move(screen_.queued.front());
         screen_.queued.pop_front();
         return f;
     }
@@ -42,9 +42,9 @@ class FakeSource : public FrameSource {
 
 }  // namespace
 
-Monitor FakeScreen::monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
-                            std::uint32_t height, bool primary, std::uint32_t scale) {
-    Monitor m;
+platform::Monitor FakeScreen::monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                      std::uint32_t height, bool primary, std::uint32_t scale) {
+    platform::Monitor m;
     m.x = x;
     m.y = y;
     m.width = width;
@@ -57,9 +57,9 @@ Monitor FakeScreen::monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
     return m;
 }
 
-Frame FakeScreen::solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
-                        std::uint8_t b) {
-    Frame f{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
+platform::Frame FakeScreen::solid(std::uint32_t width, std::uint32_t height, std::uint8_t r,
+                                  std::uint8_t g, std::uint8_t b) {
+    platform::Frame f{width, height, std::vector<std::uint8_t>(std::size_t(width) * height * 4)};
     for (std::size_t i = 0; i < f.rgba.size(); i += 4) {
         f.rgba[i] = r;
         f.rgba[i + 1] = g;
@@ -69,24 +69,24 @@ Frame FakeScreen::solid(std::uint32_t width, std::uint32_t height, std::uint8_t 
     return f;
 }
 
-Result<std::vector<Monitor>> FakeScreen::monitors() {
+Result<std::vector<platform::Monitor>> FakeScreen::monitors() {
     if (monitors_error) return *monitors_error;
     return monitor_list;
 }
 
-Result<Frame> FakeScreen::capture(const Monitor& m) {
+Result<platform::Frame> FakeScreen::capture(const platform::Monitor& m) {
     ++captures;
     if (on_capture) return on_capture(m);
     return solid(m.pixel_width, m.pixel_height, 128, 128, 128);
 }
 
-Result<StreamHandle> FakeScreen::stream(const Monitor&) {
+Result<platform::StreamHandle> FakeScreen::stream(const platform::Monitor&) {
     if (stream_error) return Error(*stream_error);
     ++streams_made;
-    StreamHandle h;
+    platform::StreamHandle h;
     h.stream = std::make_unique<FakeStream>(*this);
     h.frames = std::make_unique<FakeSource>(*this);
     return h;
 }
 
-}  // namespace velmar::platform
+}  // namespace velmar::test

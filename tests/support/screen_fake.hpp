@@ -6,30 +6,30 @@
 
 #include "platform/screen.hpp"
 
-namespace velmar::platform {
+namespace velmar::test {
 
-class FakeScreen : public Screen {
+class FakeScreen : public platform::Screen {
   public:
     // A monitor at (x, y) in points, `scale` pixels per point.
-    static Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
-                           std::uint32_t height, bool primary, std::uint32_t scale = 1);
+    static platform::Monitor monitor(std::int32_t x, std::int32_t y, std::uint32_t width,
+                                     std::uint32_t height, bool primary, std::uint32_t scale = 1);
     // A picture of one colour (alpha 255).
-    static Frame solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g,
-                       std::uint8_t b);
+    static platform::Frame solid(std::uint32_t width, std::uint32_t height, std::uint8_t r,
+                                 std::uint8_t g, std::uint8_t b);
 
     // --- what the test sets up -------------------------------------------
-    std::vector<Monitor> monitor_list;
+    std::vector<platform::Monitor> monitor_list;
     std::optional<Error> monitors_error;
     // One image; by default a grey picture of the monitor's pixel size.
-    std::function<Result<Frame>(const Monitor&)> on_capture;
+    std::function<Result<platform::Frame>(const platform::Monitor&)> on_capture;
     // nullopt: streams can be made; otherwise the error text of the library.
     std::optional<std::string> stream_error;
     bool start_fails = false;
     // Each wait of a stream asks this (with the count of waits so far);
     // Disconnected when unset.
-    std::function<StreamEvent(std::size_t call)> on_wait;
+    std::function<platform::StreamEvent(std::size_t call)> on_wait;
     // Frames already queued behind the one that a wait hands out.
-    std::deque<Frame> queued;
+    std::deque<platform::Frame> queued;
     bool access = true;
 
     // --- what the test reads ----------------------------------------------
@@ -39,11 +39,11 @@ class FakeScreen : public Screen {
     std::size_t streams_stopped = 0;
     std::size_t waits = 0;
 
-    Result<std::vector<Monitor>> monitors() override;
-    Result<Frame> capture(const Monitor& monitor) override;
-    Result<StreamHandle> stream(const Monitor& monitor) override;
+    Result<std::vector<platform::Monitor>> monitors() override;
+    Result<platform::Frame> capture(const platform::Monitor& monitor) override;
+    Result<platform::StreamHandle> stream(const platform::Monitor& monitor) override;
     bool capture_access() override { return access; }
     bool input_access() override { return access; }
 };
 
-}  // namespace velmar::platform
+}  // namespace velmar::test

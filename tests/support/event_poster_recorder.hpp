@@ -6,29 +6,29 @@
 
 #include "platform/event_poster.hpp"
 
-namespace velmar::platform {
+namespace velmar::test {
 
-class RecordingPoster final : public EventPoster {
+class RecordingPoster final : public platform::EventPoster {
   public:
-    void post(const cg::Event& event) override;
-    std::optional<cg::Point> cursor_location() override;
+    void post(const platform::cg::Event& event) override;
+    std::optional<platform::cg::Point> cursor_location() override;
     void finish() override;
     void release_all() override;
 
     // The events posted since the last call, in order.
-    std::vector<cg::Event> take();
+    std::vector<platform::cg::Event> take();
     // How often finish() and release_all() were called.
     int finishes();
     int releases();
     // What cursor_location() reports (initially (0, 0)).
-    void set_cursor(std::optional<cg::Point> at);
+    void set_cursor(std::optional<platform::cg::Point> at);
 
   private:
     std::mutex mutex_;
-    std::vector<cg::Event> events_;
+    std::vector<platform::cg::Event> events_;
     int finishes_ = 0;
     int releases_ = 0;
-    std::optional<cg::Point> cursor_ = cg::Point{};
+    std::optional<platform::cg::Point> cursor_ = platform::cg::Point{};
 };
 
-}  // namespace velmar::platform
+}  // namespace velmar::test

@@ -6,9 +6,9 @@
 
 #include "platform/pasteboard.hpp"
 
-namespace velmar::platform {
+namespace velmar::test {
 
-class FakePasteboard final : public Pasteboard {
+class FakePasteboard final : public platform::Pasteboard {
   public:
     using Content = std::variant<std::monostate, std::string, std::vector<std::filesystem::path>>;
 
@@ -33,4 +33,4 @@ class FakePasteboard final : public Pasteboard {
     bool fail_writes_ = false;
 };
 
-}  // namespace velmar::platform
+}  // namespace velmar::test

@@ -10,9 +10,9 @@
 #include "session/channel.hpp"
 #include "util/channel.hpp"
 
-namespace velmar::session {
+namespace velmar::test {
 
-class FakeChannel final : public MessageChannel {
+class FakeChannel final : public session::MessageChannel {
   public:
     struct Sent {
         std::string data;
@@ -22,17 +22,19 @@ class FakeChannel final : public MessageChannel {
 
     FakeChannel();
 
-    boost::asio::awaitable<std::optional<ChannelEvent>> next_event() override;
+    boost::asio::awaitable<std::optional<session::ChannelEvent>> next_event() override;
     Result<void> send_text(std::string_view text) override;
     Result<void> send_binary(std::span<const std::uint8_t> bytes) override;
     Result<std::uint64_t> buffered_amount() const override;
     void end_events() override;
 
     // The operator's side.
-    void deliver(ChannelEvent event);
-    void deliver_text(std::string text) { deliver(channel_event::Message{std::move(text), false}); }
+    void deliver(session::ChannelEvent event);
+    void deliver_text(std::string text) {
+        deliver(session::channel_event::Message{std::move(text), false});
+    }
     void deliver_binary(std::string bytes) {
-        deliver(channel_event::Message{std::move(bytes), true});
+        deliver(session::channel_event::Message{std::move(bytes), true});
     }
     // The next message the program sent; nullopt when none came within `timeout`.
     std::optional<Sent> next_sent(std::chrono::milliseconds timeout = std::chrono::seconds(5));
@@ -45,12 +47,12 @@ class FakeChannel final : public MessageChannel {
 
   private:
     mutable std::mutex mutex_;
-    std::optional<chan::Sender<ChannelEvent>> events_tx_;
-    chan::Receiver<ChannelEvent> events_rx_;
+    std::optional<chan::Sender<session::ChannelEvent>> events_tx_;
+    chan::Receiver<session::ChannelEvent> events_rx_;
     chan::Sender<Sent> sent_tx_;
     chan::Receiver<Sent> sent_rx_;
     BufferedAmount buffered_;
     bool fail_binary_ = false;
 };
 
-}  // namespace velmar::session
+}  // namespace velmar::test

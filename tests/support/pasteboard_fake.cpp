@@ -1,6 +1,6 @@
-#include "platform/pasteboard_fake.hpp"
+#include "support/pasteboard_fake.hpp"
 
-namespace velmar::platform {
+namespace velmar::test {
 
 std::uint32_t FakePasteboard::change_count() {
     std::lock_guard lock(mutex_);
@@ -50,4 +50,4 @@ void FakePasteboard::fail_writes(bool fail) {
     fail_writes_ = fail;
 }
 
-}  // namespace velmar::platform
+}  // namespace velmar::test
