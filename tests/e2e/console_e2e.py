@@ -28,8 +28,8 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import cdp  # noqa: E402
-from desktop import (client_origin, focus, is_notify, log, notification_server,  # noqa: E402
-                     start_bus, start_wm, until, windows)
+from desktop import (active_window, client_origin, focus, is_notify, log,  # noqa: E402
+                     net_wm_state, notification_server, start_bus, start_wm, until, windows)
 
 HANDLER = os.path.join(HERE, "console", "browser_handler.py")
 ALLOWED_HOST = "localhost"  # "http://localhost:*/*" is one of the fixed patterns
@@ -384,11 +384,22 @@ def main():
         # A second start shows the running console's window and ends.
         second = subprocess.run([args.console, "--operator", "--minimized"], env=env, timeout=30)
         expect(second.returncode == 0, "a second start ends with status 0")
-        until(lambda: windows("main"), "the hidden window to be shown")
+        until(lambda: windows("main") and active_window() == windows("main")[0],
+              "the hidden window to be shown with the focus")
         expect(console.poll() is None, "the first console keeps running")
 
         check_links(page, port, handled)
         expect(windows("main") and console.poll() is None, "the main window is still shown")
+
+        # Minimised, a second start brings it back with the focus.
+        main = windows("main")[0]
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(main)], check=True)
+        until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(main), "the window to minimise")
+        second = subprocess.run([args.console, "--operator"], env=env, timeout=30)
+        until(lambda: "_NET_WM_STATE_HIDDEN" not in net_wm_state(main) and active_window() == main,
+              "the minimised window to come back with the focus")
+        expect(second.returncode == 0 and console.poll() is None,
+               "a second start unminimises and focuses the window")
         log("PASS")
     finally:
         if console.poll() is None:
