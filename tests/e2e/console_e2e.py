@@ -312,7 +312,7 @@ def check_frames(page, port):
 def check_popups(endpoint, page, port, handled):
     page.evaluate(f"""window.open('/popup?n=0'); window.open('/popup?n=1');
       window.open('http://{FOREIGN_HOST}:{port}/popup-external');
-      window.open('velmar-test-unknown:popup'); 1""")
+      window.open('velmar-test-unknown:popup'); window.open('about:blank'); 1""")
     until(lambda: windows("sayfa-0") and windows("sayfa-1"), "pop-ups sayfa-0 and sayfa-1")
     for n in ("0", "1"):
         popup = endpoint.page(lambda u: u.endswith(f"/popup?n={n}"), what=f"pop-up {n}")
@@ -322,6 +322,8 @@ def check_popups(endpoint, page, port, handled):
     expect(got == [f"http://{FOREIGN_HOST}:{port}/popup-external"],
            "a pop-up to another origin goes to the default browser; an unknown scheme nowhere")
     expect(not windows("sayfa-2"), "no console window for them")
+    expect(sorted(p.url.rsplit("/", 1)[-1] for p in endpoint.pages()) ==
+           ["operator", "popup?n=0", "popup?n=1"], "and no page left waiting for them")
 
 
 def click(page, window, element_id):

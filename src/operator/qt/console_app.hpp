@@ -25,7 +25,9 @@ class QEvent;
 class QMenu;
 class QObject;
 class QSystemTrayIcon;
+class QWidget;
 class QUrl;
+class QWebEngineNewWindowRequest;
 class QWebEnginePage;
 class QWebEngineProfile;
 
@@ -36,7 +38,6 @@ class KeyTap;
 class MainPage;
 class MainWindow;
 class MainWindowMark;
-class PopupPage;
 
 // Number of the next pop-up ("sayfa-N"); every same-origin new-window
 // request takes one, whether or not its window is then built.
@@ -62,11 +63,10 @@ class Console final : public commands::Context {
 
     // The navigation policy for the main window's main frame.
     bool allow_navigation(const QUrl& url);
-    // A new-window request of the main page: a page that waits for its target.
-    QWebEnginePage* new_window_request();
-    // The new-window policy, once `page` knows where it goes: true when it
-    // became the window "sayfa-N".
-    bool open_popup(PopupPage& page, const QUrl& url);
+    // The new-window policy for a request of the main page: opens the
+    // window "sayfa-N" for it, or hands it to the URL opener, or neither (the
+    // engine then refuses it).
+    void open_popup(QWebEngineNewWindowRequest& request);
 
     // The page-command handler, after the bridge's checks.
     Result<json::Value> handle_command(std::string_view name, const json::Value& args);
@@ -98,8 +98,8 @@ class Console final : public commands::Context {
     std::unique_ptr<QWebEngineProfile> profile_;
     Notifier notifier_;
     std::unique_ptr<MainWindow> main_;
-    MainPage* main_page_ = nullptr;          // owned by main_
-    std::vector<QPointer<QObject>> popups_;  // pop-up windows and waiting pages
+    MainPage* main_page_ = nullptr;  // owned by main_
+    std::vector<QPointer<QWidget>> popups_;
     std::unique_ptr<QMenu> menu_;
     QAction* autostart_ = nullptr;  // owned by menu_
     std::unique_ptr<QSystemTrayIcon> tray_;

@@ -1,6 +1,7 @@
 #include "operator/qt/windows.hpp"
 
 #include <QCloseEvent>
+#include <QWebEngineNewWindowRequest>
 
 #include "operator/qt/console_app.hpp"
 
@@ -21,24 +22,15 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 MainPage::MainPage(Console& console, QWebEngineProfile& profile, QObject* parent)
-    : QWebEnginePage(&profile, parent), console_(console) {}
+    : QWebEnginePage(&profile, parent), console_(console) {
+    connect(this, &QWebEnginePage::newWindowRequested, this,
+            [this](QWebEngineNewWindowRequest& request) { console_.open_popup(request); });
+}
 
 bool MainPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
     return !main_frame || console_.allow_navigation(url);
 }
 
-QWebEnginePage* MainPage::createWindow(WebWindowType) { return console_.new_window_request(); }
-
-PopupPage::PopupPage(Console& console, QWebEngineProfile& profile, QObject* parent)
-    : QWebEnginePage(&profile, parent), console_(console) {
-    connect(this, &QWebEnginePage::geometryChangeRequested, this,
-            [this](const QRect& geometry) { requested_ = geometry; });
-}
-
-bool PopupPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool main_frame) {
-    if (decided_ || !main_frame) return true;
-    decided_ = true;
-    return console_.open_popup(*this, url);
-}
+QWebEnginePage* MainPage::createWindow(WebWindowType) { return nullptr; }
 
 }  // namespace velmar::console

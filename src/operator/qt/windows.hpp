@@ -2,7 +2,6 @@
 // The console's windows and pages as the web engine sees them. Each only
 // hands its events to the console, which decides (console_app.hpp).
 
-#include <QRect>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -24,7 +23,9 @@ class MainWindow final : public QWebEngineView {
 };
 
 // The main window's page: the navigation and new-window policies. Iframes
-// load wherever they go; only the main frame's navigations are decided.
+// load wherever they go; only the main frame's navigations are decided. A
+// new-window request goes to the console with its target; one the console
+// did not open a window for is refused.
 class MainPage final : public QWebEnginePage {
   public:
     MainPage(Console& console, QWebEngineProfile& profile, QObject* parent);
@@ -35,25 +36,6 @@ class MainPage final : public QWebEnginePage {
 
   private:
     Console& console_;
-};
-
-// A new window the main page asked for. The engine asks for the page before
-// it says where it goes, so the page waits for its first main-frame
-// navigation: the console then opens it as a pop-up or refuses it. After
-// that, it follows the engine's defaults.
-class PopupPage final : public QWebEnginePage {
-  public:
-    PopupPage(Console& console, QWebEngineProfile& profile, QObject* parent);
-    // The geometry the page's window features asked for, if any.
-    QRect requested() const { return requested_; }
-
-  protected:
-    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
-
-  private:
-    Console& console_;
-    bool decided_ = false;
-    QRect requested_;
 };
 
 }  // namespace velmar::console
