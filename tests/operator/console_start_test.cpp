@@ -1,5 +1,5 @@
 // The console's start seen from outside, without a display: the message and
-// status when GTK cannot start, and the single-instance exchange.
+// status when the window system cannot be reached, and the single-instance exchange.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -183,7 +183,7 @@ TEST_F(Hook, FocusLossReleasesEveryHeldKey) {
     EXPECT_TRUE(callback(translate(true, 44 + kX, kMod4Mask, false, 2), recent));  // Z
     ACTIVE = false;
     focus_lost();
-    // GTK delivers no release now; a later one is not the hook's any more.
+    // The window delivers no release now; a later one is not the hook's any more.
     EXPECT_FALSE(callback(translate(false, kXC, 0, false, 3), recent));
     EXPECT_EQ(drain(),
               (std::vector<Key>{{"KeyC", true}, {"KeyZ", true}, {"KeyZ", false}, {"KeyC", false}}));
