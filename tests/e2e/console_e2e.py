@@ -273,6 +273,16 @@ def check_notifications(page):
         note = json.loads(plain.take(lambda l: is_notify(l), 10, "notification"))
         expect((note["summary"], note["body"], note["app_name"]) == (title[:120], body[:300], "Velmar"),
                "a hidden console shows the notification, cut, unescaped for a plain server")
+        # Markup pointing at the private scheme makes no call.
+        page.evaluate("""(() => {
+          const img = document.createElement('img');
+          img.src = 'velmar-command:notify?' +
+            encodeURIComponent(JSON.stringify({title: 'resim', body: 'resim'}));
+          document.body.appendChild(img);
+          return 1;
+        })()""")
+        plain.quiet(lambda l: is_notify(l), 1.0)
+        log("ok: an image pointed at the command scheme makes no call")
     finally:
         plain.stop()
 

@@ -60,7 +60,11 @@ void CommandScheme::requestStarted(QWebEngineUrlRequestJob* job) {
 MainWindowMark::MainWindowMark(std::string token) : token_(QByteArray::fromStdString(token)) {}
 
 void MainWindowMark::interceptRequest(QWebEngineUrlRequestInfo& info) {
-    if (is_command(info.requestUrl())) info.setHttpHeader(kMarkHeader, token_);
+    if (!is_command(info.requestUrl())) return;
+    // Only the page script's requests: an image or a frame that markup in the
+    // page points at the scheme is no call.
+    const bool call = info.resourceType() == QWebEngineUrlRequestInfo::ResourceTypeXhr;
+    info.setHttpHeader(kMarkHeader, call ? token_ : QByteArray());
 }
 
 void install_page_commands(QWebEngineProfile& profile, CommandScheme& scheme) {

@@ -8,7 +8,7 @@
 // a URL it is still loading), and page scripts cannot change it. Which window
 // a request comes from is known only to that window's page, so the main
 // page's request interceptor marks its calls with a token that no page ever
-// sees; calls without it (pop-ups) are refused.
+// sees; calls without it (pop-ups, images pointed at the scheme) are refused.
 
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineUrlSchemeHandler>
@@ -41,8 +41,8 @@ class CommandScheme final : public QWebEngineUrlSchemeHandler {
     QByteArray token_;
 };
 
-// The main page's interceptor: puts the token on its command requests
-// (replacing whatever a page put in that header).
+// The main page's interceptor: puts the token on the command requests of its
+// page script (and clears that header on any other request to the scheme).
 class MainWindowMark final : public QWebEngineUrlRequestInterceptor {
   public:
     explicit MainWindowMark(std::string token);
