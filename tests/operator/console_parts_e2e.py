@@ -200,6 +200,7 @@ def check_tray(console, watcher, notes, program):
                                   "menu-bar icon"))
     item = sni.Item(reg["service"], reg["path"])
     props = item.properties()
+    log("icon:", {k: props.get(k) for k in ("Id", "Title", "Category")})
     assert props["Status"] == "Active", props
     assert props["ToolTip"][2] == "Velmar Operatör", props["ToolTip"]
     entries = item.entries()

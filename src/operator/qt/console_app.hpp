@@ -73,6 +73,10 @@ class Console final : public commands::Context {
     // Close (true: let the window close) and focus changes of the main window.
     bool on_main_window_event(QEvent& event);
 
+    // A second console start: the main window comes forward; its arguments
+    // are not used. Any thread.
+    void on_second_instance();
+
     // Closes every window and releases the web profile (which writes its
     // data out); after the event loop, before the process ends.
     void shut_down();
@@ -86,6 +90,7 @@ class Console final : public commands::Context {
 
   private:
     void on_tray_menu(std::string_view id);
+    void on_tray_click(int reason);  // a QSystemTrayIcon::ActivationReason
     void show_main_now();
 
     Config config_;
