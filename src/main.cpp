@@ -21,10 +21,12 @@
 #include "backend/password.hpp"
 #include "capture/bench.hpp"
 #include "log/log.hpp"
+#include "log/redact.hpp"
 #include "operator/console.hpp"
 #include "state/state.hpp"
 #include "ui/ui.hpp"
 #include "util/channel.hpp"
+#include "util/file.hpp"
 #include "util/runtime.hpp"
 
 namespace velmar {
@@ -45,14 +47,11 @@ bool has_arg(const std::vector<std::string>& args, std::string_view a) {
 
 // Takes the single-instance lock. Returns false when another agent holds it.
 bool lock_single_instance(const std::filesystem::path& dir) {
-    const auto path = dir / "agent.lock";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return true;  // no lock file: run unprotected
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        ::close(fd);
-        return false;
-    }
-    single_instance::LOCK = fd;
+    // Not a regular file (a FIFO would never open) counts as no lock file.
+    auto fd = file::open_regular(dir / "agent.lock", O_WRONLY | O_CREAT, 0666);
+    if (!fd) return true;  // no lock file: run unprotected
+    if (::flock(fd->get(), LOCK_EX | LOCK_NB) != 0) return false;
+    single_instance::LOCK = fd->release();
     return true;
 }
 
@@ -95,7 +94,8 @@ int agent_main(const std::vector<std::string>& args) {
         }
     }
 
-    log::write("Başladı: sürüm " VELMAR_VERSION ", sunucu " + server_url +
+    // A password in the URL stays out of the log.
+    log::write("Başladı: sürüm " VELMAR_VERSION ", sunucu " + log::without_userinfo(server_url) +
                ", macOS ekran yakalama + WebRTC");
 
     const Identity identity = load_identity();
@@ -113,6 +113,8 @@ int agent_main(const std::vector<std::string>& args) {
     std::thread(backend_thread, server_url, shared, std::move(cmd_rx)).detach();
 
     const auto outcome = ui::run(shared, std::move(cmd_tx), start_hidden);
+    // Without a window the user sees nothing else: say why, in one line.
+    if (!outcome) std::fprintf(stderr, "velmar: %s\n", outcome.error().text().c_str());
     // Live threads, a session and the connection are not wound down: end now.
     std::fflush(nullptr);
     std::_Exit(outcome ? 0 : 1);

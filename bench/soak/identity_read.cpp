@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: identity_read FILE\n");
         return 2;
     }
-    const auto text = velmar::file::read(argv[1]);
+    const auto text = velmar::file::read(argv[1], velmar::kIdentityFileLimit);
     if (!text) {
         std::puts("MISSING");
         return 0;

@@ -62,7 +62,7 @@ std::optional<Identity> parse_identity(std::string_view text) {
 }
 
 Identity load_identity() {
-    const auto text = file::read(identity_path());
+    const auto text = file::read(identity_path(), kIdentityFileLimit);
     if (!text) return {};
     return parse_identity(*text).value_or(Identity{});
 }
@@ -72,10 +72,15 @@ Result<void> save_identity(const Identity& identity) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
     if (ec) return Error(ec.message());
+    const std::string text = serialize_identity(identity);
+    if (text.size() > kIdentityFileLimit)
+        return Error(std::to_string(text.size()) + " bytes is too large")
+            .with_context("kimlik dosyası yazılamadı");
     // Written beside the old file and renamed over it: a crash or a full disk
-    // mid-write must not lose the ID, the secret or the credential.
-    return file::replace(path, serialize_identity(identity), 0600)
-        .context("kimlik dosyası yazılamadı");
+    // mid-write must not lose the ID, the secret or the credential. Whatever
+    // stood at the path is replaced, never written into: a FIFO or a device
+    // there is not waited on, and the target of a link keeps its content.
+    return file::replace(path, text, 0600).context("kimlik dosyası yazılamadı");
 }
 
 void remove_identity_leftovers() { file::remove_leftover_temps(identity_path()); }

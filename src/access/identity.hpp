@@ -2,6 +2,7 @@
 // The identity file "agent.json": the computer's ID and server secret, the
 // permanent-access credential and the support form's company and contact.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +21,15 @@ struct Identity {
     bool operator==(const Identity&) const = default;
 };
 
-// Never fails: a missing or unreadable file gives the empty identity.
+// The largest identity file read or written, far above the few hundred
+// bytes of a real one; the bound keeps a huge file from being read into memory.
+inline constexpr std::size_t kIdentityFileLimit = 1u << 20;
+
+// Never fails: a missing or unreadable file gives the empty identity, and so
+// does anything but a regular file or a file above kIdentityFileLimit.
 Identity load_identity();
+// Refuses a record whose text exceeds kIdentityFileLimit, keeping the stored
+// file: what is saved can always be loaded again.
 Result<void> save_identity(const Identity& identity);
 // Deletes what an agent killed while saving left behind. Only for the agent
 // holding the single-instance lock, the identity file's sole writer.

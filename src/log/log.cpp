@@ -10,6 +10,7 @@
 #include <ctime>
 #include <string>
 
+#include "util/file.hpp"
 #include "util/utf8.hpp"
 
 namespace velmar::log {
@@ -56,31 +57,25 @@ std::string timestamp() {
 
 void write(std::string_view text) {
     std::lock_guard lock(LOCK);
-    const fs::path file = app_dir() / "agent.log";
+    const fs::path path = app_dir() / "agent.log";
     std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
+    fs::create_directories(path.parent_path(), ec);
     struct stat st {};
-    if (::stat(file.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kRotateAbove) {
-        fs::path rotated = file;
+    if (::stat(path.c_str(), &st) == 0 && static_cast<std::uintmax_t>(st.st_size) > kRotateAbove) {
+        fs::path rotated = path;
         rotated += ".1";
-        fs::rename(file, rotated, ec);
+        fs::rename(path, rotated, ec);
     }
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (fd < 0) return;
+    // Anything but a regular file there (a FIFO would wait for a reader with
+    // the lock held, stopping every thread that logs): the line is lost.
+    auto fd = file::open_regular(path, O_WRONLY | O_CREAT | O_APPEND, 0666);
+    if (!fd) return;
     std::string line = timestamp();
     line += ' ';
     line.append(text);
     line += '\n';
     // One write call per line, so the line lands whole.
-    const char* p = line.data();
-    std::size_t left = line.size();
-    while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    (void)file::write_all(fd->get(), line);
 }
 
 }  // namespace velmar::log

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "state/state.hpp"
+#include "ui/frame_pacer.hpp"
 #include "ui/logic.hpp"
 #include "ui/shell.hpp"
 #include "util/channel.hpp"
@@ -98,6 +99,7 @@ class App {
     bool screen_access_asked = false;
     bool tray_visible = false;
     std::uint8_t hide_frames = 0;
+    Layout layout;  // what the last frame's central area measured
 
   private:
     Shell& shell_;

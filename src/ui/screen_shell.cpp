@@ -22,10 +22,13 @@ bool App::ui(bool close_requested) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(24.0f, 24.0f));
     ImGui::PushStyleColor(ImGuiCol_ChildBg, rgb(colour::light_bg));
     ImGui::BeginChild("orta", ImVec2(0.0f, 0.0f), false, ImGuiWindowFlags_AlwaysUseWindowPadding);
-    ImGui::PushItemWidth(ImGui::GetContentRegionAvail().x);
+    layout.width = ImGui::GetContentRegionAvail().x;
+    ImGui::PushItemWidth(layout.width);
     central(view);
     // The bottom margin below the last item.
     ImGui::Dummy(ImVec2(0.0f, 24.0f - ImGui::GetStyle().ItemSpacing.y));
+    layout.content_height = ImGui::GetCursorPosY();
+    layout.scroll_max = ImGui::GetScrollMaxY();
     ImGui::PopItemWidth();
     ImGui::EndChild();
     ImGui::PopStyleColor();

@@ -24,8 +24,10 @@
 #include "platform/opener.hpp"
 #include "platform/permissions.hpp"
 #include "platform/system.hpp"
+#include "platform/x11.hpp"
 #include "ui/app.hpp"
 #include "ui/app_control.hpp"
+#include "ui/frame_pacer.hpp"
 #include "ui/images.hpp"
 #include "ui/style.hpp"
 #include "ui/tray.hpp"
@@ -156,6 +158,16 @@ class EndSignals {
     std::shared_ptr<AppControl> app_;
 };
 
+// Why GLFW could not start, for the one line the program leaves on standard
+// error: almost always the display, named as the environment gives it.
+Error why_no_window_system() {
+    auto display = platform::x11::open_display();
+    if (!display) return std::move(display).error();
+    const char* description = nullptr;
+    glfwGetError(&description);
+    return Error(description ? description : "GLFW başlatılamadı");
+}
+
 }  // namespace
 
 // The application as other threads reach it (AppControl) and the GUI
@@ -280,25 +292,28 @@ class Window final : public Shell {
 
     // Runs until the frame logic closes the window.
     void loop(App& app, EndSignals& end_signals) {
-        int frames = 2;  // the toolkit settles its layout over two frames
+        FramePacer frames;
+        frames.want(2);  // the toolkit settles its layout over two frames
         for (;;) {
             // Posted operations first: a show posted by the watcher must reach
             // the window before the frame logic brings the request forward.
-            if (control->run_posted()) frames = std::max(frames, 1);
+            if (control->run_posted()) frames.want(1);
             if (end_signals.requested()) return;
             if (next_repaint_ && *next_repaint_ <= Clock::now()) {
                 next_repaint_.reset();
-                frames = std::max(frames, 1);
+                frames.want(1);
             }
             if (input_seen_) {
                 input_seen_ = false;
                 // The toolkit shows hover and press a frame after the event,
                 // and what a click changed one frame later still.
-                frames = 3;
+                frames.want(3);
             }
-            if (frames > 0) {
-                --frames;
+            if (frames.due()) {
                 if (draw(app)) return;
+                // While it starts hidden the frame logic paces its own frames
+                // (counted, 150 ms apart); extra ones would hide it sooner.
+                frames.drawn(app.start_hidden ? Layout{} : app.layout);
                 glfwPollEvents();
                 continue;
             }
@@ -352,7 +367,7 @@ Result<void> run(state::Shared shared, chan::Sender<state::Cmd> cmd_tx, bool sta
     const auto icon = images::icon();
 
     GlfwLibrary glfw;
-    if (!glfw.ok) return Error("pencere sistemi başlatılamadı");
+    if (!glfw.ok) return why_no_window_system().with_context("pencere sistemi başlatılamadı");
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
     glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);

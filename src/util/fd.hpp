@@ -27,6 +27,8 @@ class Fd {
 
     int get() const { return fd_; }
     bool valid() const { return fd_ >= 0; }
+    // Gives the descriptor up without closing it.
+    int release() { return std::exchange(fd_, -1); }
     // Closes now and reports close's own result (0 on success).
     int release_close() { return fd_ < 0 ? 0 : ::close(std::exchange(fd_, -1)); }
 

@@ -28,26 +28,55 @@ Error os_error(std::string_view what) {
     return Error(std::string(what) + ": " + std::strerror(errno));
 }
 
-std::optional<std::string> read(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return std::nullopt;
+namespace {
+
+Error not_regular(const fs::path& path) { return Error(path.string() + ": not a regular file"); }
+
+}  // namespace
+
+Result<Fd> open_regular(const fs::path& path, int flags, mode_t mode) {
+    // Refused before the open, so that no device is opened at all; the
+    // checks on the opened file cover a swap in between.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return not_regular(path);
+    const bool truncate = flags & O_TRUNC;
+    Fd fd(::open(path.c_str(), (flags & ~O_TRUNC) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+    if (!fd.valid()) return os_error(path.string());
+    if (::fstat(fd.get(), &st) != 0) return os_error(path.string());
+    if (!S_ISREG(st.st_mode)) return not_regular(path);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        return os_error(path.string());
+    if (truncate && ::ftruncate(fd.get(), 0) != 0) return os_error(path.string());
+    return fd;
+}
+
+std::optional<std::string> read(const fs::path& path, std::size_t max_bytes) {
+    auto fd = open_regular(path, O_RDONLY);
+    if (!fd) return std::nullopt;
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || static_cast<std::uintmax_t>(st.st_size) > max_bytes)
+        return std::nullopt;
     std::string out;
+    out.reserve(static_cast<std::size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        ssize_t n = ::read(fd->get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
         if (n == 0) break;
+        // A file that grows while it is read, or reports no size, stops here.
+        if (static_cast<std::size_t>(n) > max_bytes - out.size()) return std::nullopt;
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
 }
 
 Result<void> write(const fs::path& path, std::string_view text, mode_t mode) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (!fd.valid()) return os_error(path.string());
-    if (!write_all(fd.get(), text)) return os_error(path.string());
-    if (fd.release_close() != 0) return os_error(path.string());
+    auto fd = open_regular(path, O_WRONLY | O_CREAT | O_TRUNC, mode);
+    if (!fd) return std::move(fd).error();
+    if (!write_all(fd->get(), text)) return os_error(path.string());
+    if (fd->release_close() != 0) return os_error(path.string());
     return success();
 }
 

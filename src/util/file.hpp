@@ -9,13 +9,28 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/fd.hpp"
 
 namespace velmar::file {
 
-std::optional<std::string> read(const std::filesystem::path& path);
+// Far above any file the program reads whole; a bigger one counts as unreadable.
+inline constexpr std::size_t kReadLimit = 64u << 20;
 
-// Creates or truncates `path` and writes `text`; new files get `mode`
-// (before the umask).
+// Opens `path` with open(2)'s `flags` only when what is there is a regular
+// file (a symbolic link to one included), or when O_CREAT makes one. Anything
+// else (a FIFO, a device, a socket, a folder) fails without being waited on:
+// its status is looked at before the open, the open itself does not wait
+// (O_NONBLOCK, cleared again afterwards) and the opened file is looked at once
+// more. O_TRUNC takes effect only after that last look.
+Result<Fd> open_regular(const std::filesystem::path& path, int flags, mode_t mode = 0666);
+
+// The whole content of the regular file at `path`; nullopt when it cannot be
+// opened as one (open_regular), cannot be read, or holds more than `max_bytes`.
+std::optional<std::string> read(const std::filesystem::path& path,
+                                std::size_t max_bytes = kReadLimit);
+
+// Creates or truncates the regular file at `path` (open_regular) and writes
+// `text`; new files get `mode` (before the umask).
 Result<void> write(const std::filesystem::path& path, std::string_view text, mode_t mode = 0666);
 
 // Writes `text` to a new file beside `path`, flushes it to disk and renames it

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
 
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
 
@@ -54,6 +57,60 @@ TEST(Identity, LoadGivesTheEmptyIdentityForAMissingOrBrokenFile) {
     fs::create_directories(home.app_dir());
     ASSERT_TRUE(file::write(home.app_dir() / "agent.json", "{\"id\":").ok());
     EXPECT_EQ(load_identity(), Identity{});
+}
+
+TEST(Identity, WhatCannotBeUsedAsTheFileLoadsAsEmptyAndTheNextSaveReplacesIt) {
+    const std::string big =
+        R"({"id":"1","company":")" + std::string(kIdentityFileLimit, 'a') + R"("})";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    } cases[] = {
+        {"FIFO", [](const fs::path& p) { ASSERT_TRUE(test::make_fifo(p)); }},
+        {"link to /dev/zero", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+        {"file above the limit", [&](const fs::path& p) { ASSERT_TRUE(file::write(p, big).ok()); }},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        const auto path = home.app_dir() / "agent.json";
+        fs::create_directories(home.app_dir());
+        c.make(path);
+        auto loaded = std::make_shared<Identity>(Identity{.id = "not called"});
+        EXPECT_TRUE(test::returns_in_time([loaded] { *loaded = load_identity(); })) << c.name;
+        EXPECT_EQ(*loaded, Identity{}) << c.name;
+        auto saved = std::make_shared<bool>(false);
+        EXPECT_TRUE(test::returns_in_time([saved] {
+            *saved = save_identity(Identity{.id = "2", .secret = "s"}).ok();
+        })) << c.name;
+        EXPECT_TRUE(*saved) << c.name;
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path))) << c.name;
+        EXPECT_EQ(load_identity(), (Identity{.id = "2", .secret = "s"})) << c.name;
+    }
+}
+
+TEST(Identity, ALinkToARegularFileIsReadThrough) {
+    test::TempHome home;
+    fs::create_directories(home.app_dir());
+    const auto elsewhere = home.path() / "kimlik.json";
+    ASSERT_TRUE(file::write(elsewhere, R"({"id":"7","secret":"s"})").ok());
+    fs::create_symlink(elsewhere, home.app_dir() / "agent.json");
+    EXPECT_EQ(load_identity(), (Identity{.id = "7", .secret = "s"}));
+}
+
+TEST(Identity, ARecordTooLargeToLoadAgainIsNotSavedAndTheStoredOneStays) {
+    test::TempHome home;
+    const Identity stored{.id = "1", .secret = "s", .access_salt = "00", .access_hash = "ab"};
+    ASSERT_TRUE(save_identity(stored).ok());
+    Identity huge = stored;
+    huge.company = std::string(kIdentityFileLimit, 'x');
+    auto r = save_identity(huge);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().chain().front(), "kimlik dosyası yazılamadı");
+    EXPECT_EQ(load_identity(), stored);
+    // Just inside the limit: saved and loaded again whole.
+    huge.company = std::string(kIdentityFileLimit - serialize_identity(stored).size() - 20, 'x');
+    ASSERT_TRUE(save_identity(huge).ok());
+    EXPECT_EQ(load_identity(), huge);
 }
 
 TEST(Identity, SaveReplacesTheFileWholeWithOwnerOnlyMode) {

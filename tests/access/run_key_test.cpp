@@ -4,6 +4,7 @@
 
 #include "platform/autostart.hpp"
 #include "platform/system.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
 
@@ -46,6 +47,30 @@ TEST(RunKey, SetWritesTheFileAndALoginEntryAndRemoveDeletesBoth) {
     EXPECT_FALSE(fs::exists(plist));
     EXPECT_FALSE(fs::exists(desktop));
     EXPECT_TRUE(access::run_key::set(false));  // nothing to remove is still success
+}
+
+TEST(RunKey, AFifoInPlaceOfEitherFileIsNotWaitedOn) {
+    test::TempHome home;
+    const auto plist = home.path() / "Library/LaunchAgents/com.brenuk.velmar.agent.plist";
+    const auto desktop = home.path() / ".config/autostart/com.brenuk.velmar.agent.desktop";
+    // The login entry's FIFO: the property list is still written.
+    ASSERT_TRUE(test::make_fifo(desktop));
+    auto written = std::make_shared<bool>(false);
+    ASSERT_TRUE(test::returns_in_time([written] { *written = access::run_key::set(true); }));
+    EXPECT_TRUE(*written);
+    EXPECT_TRUE(fs::is_regular_file(plist));
+    EXPECT_EQ(fs::status(desktop).type(), fs::file_type::fifo);
+    // The property list's FIFO: it cannot be written, which is reported.
+    fs::remove(plist);
+    ASSERT_TRUE(test::make_fifo(plist));
+    *written = true;
+    ASSERT_TRUE(test::returns_in_time([written] { *written = access::run_key::set(true); }));
+    EXPECT_FALSE(*written);
+    EXPECT_EQ(fs::status(plist).type(), fs::file_type::fifo);
+    // Switching launch at login off removes both.
+    EXPECT_TRUE(access::run_key::set(false));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(plist)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(desktop)));
 }
 
 TEST(RunKey, WithoutHomeEverythingFails) {

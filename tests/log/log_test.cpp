@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "log/redact.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
 
@@ -62,6 +64,41 @@ TEST(Log, ConcurrentWritersNeverInterleaveWithinALine) {
         ASSERT_TRUE(std::regex_match(l, whole)) << l.substr(0, 80);
     }
     EXPECT_EQ(n, 1600);
+}
+
+TEST(Log, ALogThatIsNotARegularFileIsNotWrittenAndStopsNoThread) {
+    test::TempHome home;
+    const fs::path log = home.app_dir() / "agent.log";
+    ASSERT_TRUE(test::make_fifo(log));
+    // Several threads at once: one stuck inside would hold the lock for all.
+    EXPECT_TRUE(test::returns_in_time([] {
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 4; ++t) threads.emplace_back([] { log::write("kayıp satır"); });
+        for (auto& th : threads) th.join();
+    }));
+    EXPECT_EQ(fs::status(log).type(), fs::file_type::fifo);
+    // Pointed at a device: that is not written either.
+    fs::remove(log);
+    fs::create_symlink("/dev/full", log);
+    EXPECT_TRUE(test::returns_in_time([] { log::write("kayıp satır"); }));
+    EXPECT_TRUE(fs::is_symlink(log));
+}
+
+TEST(Log, ServerUrlLosesItsUserInfo) {
+    struct Case {
+        const char* url;
+        const char* logged;
+    } cases[] = {
+        {"wss://user:s3cret@sunucu.example:8443/ws?x=1", "wss://sunucu.example:8443/ws?x=1"},
+        {"ws://user@127.0.0.1:9/ws", "ws://127.0.0.1:9/ws"},
+        {"ws://a:p@ss@host/ws", "ws://host/ws"},  // an "@" inside the password
+        {"ws://:@host", "ws://host"},
+        {"ws://host/ws@path?mail=a@b#c@d", "ws://host/ws@path?mail=a@b#c@d"},  // not userinfo
+        {"wss://relay.velmar.example/ws", "wss://relay.velmar.example/ws"},
+        {"user:s3cret@host/ws", "host/ws"},  // no scheme
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(log::without_userinfo(c.url), c.logged) << c.url;
 }
 
 TEST(AppDir, MovesTheLegacyFolderOnlyWhenTheNewOneIsMissing) {

@@ -1,18 +1,26 @@
 // The agent's start-up, seen from outside: the real program in a fresh HOME,
-// inside a network namespace of its own so that nothing reaches past loopback.
+// inside a network namespace of its own so that nothing reaches past loopback,
+// or, to meet the test's own server on loopback, given only that server.
 
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <set>
 #include <thread>
 
 #include "access/credential.hpp"
 #include "access/identity.hpp"
-#include "support/xvfb.hpp"
 #include "support/process.hpp"
+#include "support/special_files.hpp"
 #include "support/temp_home.hpp"
+#include "support/ws_server.hpp"
+#include "support/xvfb.hpp"
 #include "util/file.hpp"
+
+// Last: Xlib's macros (Bool, None, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace velmar {
 namespace {
@@ -26,11 +34,43 @@ std::vector<std::string> agent(std::vector<std::string> args) {
     return argv;
 }
 
+const std::string& display() {
+    static test::Xvfb xvfb("800x800x24");
+    return xvfb.display();
+}
+
 // The agent's window needs a display; without one it ends with status 1.
 std::vector<std::string> env_for(const test::TempHome& home, bool with_display = true) {
-    static test::Xvfb display("800x800x24");
-    return {"HOME=" + home.path().string(), "DISPLAY=" + (with_display ? display.display() : ""),
+    return {"HOME=" + home.path().string(), "DISPLAY=" + (with_display ? display() : ""),
             "XDG_CONFIG_HOME=", "DBUS_SESSION_BUS_ADDRESS=disabled:"};
+}
+
+// Whether a window titled "Velmar" is shown on `d` (at any depth: a window
+// manager would have reparented it).
+bool velmar_window_shown(Display* d, ::Window w) {
+    XWindowAttributes attrs{};
+    char* name = nullptr;
+    if (XGetWindowAttributes(d, w, &attrs) && attrs.map_state == IsViewable &&
+        XFetchName(d, w, &name) && name) {
+        const bool match = std::string(name) == "Velmar";
+        XFree(name);
+        if (match) return true;
+    }
+    ::Window root, parent, *children = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &children, &n)) return false;
+    bool found = false;
+    for (unsigned i = 0; i < n && !found; ++i) found = velmar_window_shown(d, children[i]);
+    if (children) XFree(children);
+    return found;
+}
+
+bool velmar_window_shown() {
+    Display* d = XOpenDisplay(display().c_str());
+    if (!d) return false;
+    const bool shown = velmar_window_shown(d, DefaultRootWindow(d));
+    XCloseDisplay(d);
+    return shown;
 }
 
 int count(const std::string& text, const std::string& what) {
@@ -98,6 +138,8 @@ TEST(Startup, ServerOptionTakesTheArgumentAfterTheFirstOccurrence) {
     } cases[] = {
         {{"--server", kLocal, "--server", "ws://127.0.0.2:9/ws"}, kLocal},
         {{"--autostart", "--server"}, VELMAR_DEFAULT_SERVER},
+        // A password in the URL is used but never logged.
+        {{"--server", "ws://destek:s3cr3t@127.0.0.1:9/ws"}, kLocal},
     };
     for (const auto& c : cases) {
         test::TempHome home;
@@ -106,6 +148,25 @@ TEST(Startup, ServerOptionTakesTheArgumentAfterTheFirstOccurrence) {
         EXPECT_NE(home.log_text().find("sunucu " + c.url + ", "), std::string::npos)
             << home.log_text();
         EXPECT_EQ(stop(p), 0);
+        EXPECT_EQ(home.log_text().find("s3cr3t"), std::string::npos) << home.log_text();
+    }
+}
+
+TEST(Startup, WithoutADisplayItEndsWithStatusOneAndSaysWhy) {
+    struct Case {
+        const char* display;  // nullptr: DISPLAY not set
+        std::string line;
+    } cases[] = {
+        {nullptr, "velmar: pencere sistemi başlatılamadı: DISPLAY tanımlı değil\n"},
+        {":4321", "velmar: pencere sistemi başlatılamadı: X ekranına bağlanılamadı: :4321\n"},
+    };
+    for (const auto& c : cases) {
+        test::TempHome home;
+        auto env = env_for(home, false);
+        if (c.display) env.push_back(std::string("DISPLAY=") + c.display);
+        test::Process p(agent({"--server", kLocal}), env);
+        EXPECT_EQ(p.wait(60s), 1);
+        EXPECT_EQ(p.stderr_text(), c.line);
     }
 }
 
@@ -163,6 +224,76 @@ TEST(Startup, ALockFileThatCannotBeOpenedLetsAgentsRunSideBySide) {
     EXPECT_TRUE(test::eventually([&] { return count(home.log_text(), "Başladı") == 2; }));
     EXPECT_EQ(stop(first), 0);
     EXPECT_EQ(stop(second), 0);
+}
+
+// What is not a regular file, where the agent keeps its own files: the agent
+// starts all the same, registers with the server and shows its window.
+TEST(Startup, FilesThatAreNotRegularFilesNeitherStopNorBreakTheStart) {
+    const auto app = [](const test::TempHome& h) { return h.app_dir(); };
+    struct Case {
+        const char* name;
+        std::function<void(const test::TempHome&)> make;
+        bool credential = false;
+        // Checked once the agent has registered.
+        std::function<void(const test::TempHome&, test::WsPeer&)> then = {};
+    } cases[] = {
+        {"FIFO at agent.json",
+         [&](const test::TempHome& h) { ASSERT_TRUE(test::make_fifo(app(h) / "agent.json")); }},
+        {"agent.json linked to /dev/zero",
+         [&](const test::TempHome& h) {
+             fs::create_directories(app(h));
+             fs::create_symlink("/dev/zero", app(h) / "agent.json");
+         }},
+        {"FIFO at agent.lock",
+         [&](const test::TempHome& h) { ASSERT_TRUE(test::make_fifo(app(h) / "agent.lock")); }},
+        {"FIFO at agent.log",
+         [&](const test::TempHome& h) { ASSERT_TRUE(test::make_fifo(app(h) / "agent.log")); },
+         false,
+         [&](const test::TempHome& h, test::WsPeer&) {
+             EXPECT_EQ(fs::status(app(h) / "agent.log").type(), fs::file_type::fifo);
+         }},
+        {"FIFO at the launch agent, a credential stored",
+         [](const test::TempHome& h) {
+             ASSERT_TRUE(
+                 test::make_fifo(h.path() / "Library/LaunchAgents/com.brenuk.velmar.agent.plist"));
+         },
+         true,
+         [](const test::TempHome& h, test::WsPeer&) {
+             EXPECT_NE(h.log_text().find("Açılışta başlat kaydı yazılamadı"), std::string::npos);
+         }},
+        {"FIFO at the login entry, a credential stored",
+         [](const test::TempHome& h) {
+             ASSERT_TRUE(
+                 test::make_fifo(h.path() / ".config/autostart/com.brenuk.velmar.agent.desktop"));
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempHome home;
+        if (c.credential) {
+            const auto [salt, hash] = access::hash_new("kalıcı");
+            ASSERT_TRUE(save_identity(Identity{.access_salt = salt, .access_hash = hash}).ok());
+        }
+        c.make(home);
+        // Loopback only: the server is the test's own.
+        test::WsServer server;
+        test::Process p({VELMAR_BINARY, "--server", server.url()}, env_for(home));
+        // Generous: under the sanitizer builds the start alone takes seconds.
+        auto peer = server.accept(60s);
+        const auto reg = peer ? peer->recv(30s) : std::nullopt;
+        if (!reg) {
+            ADD_FAILURE() << "no register";
+            continue;
+        }
+        EXPECT_NE(reg->find("\"t\":\"register\""), std::string::npos) << *reg;
+        EXPECT_TRUE(test::eventually([] { return velmar_window_shown(); }, 60s));
+        // The identity is saved in place of whatever stood there.
+        peer->send(R"({"t":"registered","id":"A1","secret":"s1"})");
+        EXPECT_TRUE(test::eventually([&] { return load_identity().id == "A1"; }));
+        if (c.then) c.then(home, *peer);
+        EXPECT_EQ(stop(p), 0);
+    }
 }
 
 }  // namespace
