@@ -1,10 +1,10 @@
 // The operator console's readers of text from outside: VL_URL and the page
 // URL made from it, the URLs the main window's page navigates to or opens,
-// the frame URL the page bridge checks before a command runs, and the page
-// commands' names and JSON arguments. The first byte picks the reader; the
-// rest is split at NUL bytes into its texts. The bridge itself sits on
-// WebKit; its decision is rebuilt here from the parts it calls (the frame's
-// origin, then the command and its arguments).
+// the caller's origin the page bridge checks before a command runs, and the
+// page calls as they arrive (the private scheme's URL with the command's name
+// and JSON arguments). The first byte picks the reader; the rest is split at
+// NUL bytes into its texts. The bridge's answer is checked against the parts
+// it calls (the origin, then the command and its arguments).
 
 #include <boost/url/parse.hpp>
 #include <cstddef>
@@ -15,7 +15,9 @@
 
 #include "check.hpp"
 #include "next_part.hpp"
+#include "operator/bridge.hpp"
 #include "operator/commands.hpp"
+#include "operator/config.hpp"
 #include "operator/origin.hpp"
 #include "operator/policy.hpp"
 #include "operator/urls.hpp"
@@ -68,11 +70,11 @@ class Recorder final : public commands::Context {
     bool focused_;
 };
 
-// A frame at `frame_url` may call the commands: an absolute URL whose origin
-// is one of the allowed ones.
-void check_frame(std::string_view frame_url) {
-    if (!allowed(frame_url, kAllowed)) return;
-    const auto parsed = boost::urls::parse_uri(frame_url);
+// A document of the origin `initiator` may call the commands: an absolute URL
+// whose origin is one of the allowed ones.
+void check_frame(std::string_view initiator) {
+    if (!allowed(initiator, kAllowed)) return;
+    const auto parsed = boost::urls::parse_uri(initiator);
     VELMAR_FUZZ_CHECK(parsed.has_value());
     const Origin o = origin_of(*parsed);
     VELMAR_FUZZ_CHECK(!o.opaque && o.host);
@@ -134,21 +136,54 @@ void check_policies(std::string_view vl_url, std::string_view target) {
     }
 }
 
-void check_command(bool focused, std::string_view frame_url, std::string_view name,
-                   std::string_view args_text) {
-    check_frame(frame_url);
-    const auto args = json::parse(args_text);
-    if (!args) return;  // the bridge answers "geçersiz argümanlar"
+// The console's configuration with the service hosts of a default build.
+Config fuzz_config() {
+    Config c;
+    c.commands = {"capture", "desktop_info", "notify"};
+    c.allowed_origins = kAllowed;
+    return c;
+}
+
+void check_command(bool focused, bool from_main, std::string_view initiator, std::string_view url) {
+    static const Config config = fuzz_config();
+    check_frame(initiator);
     Recorder ctx(focused);
-    const auto result = commands::handle(name, args->value, ctx);
-    if (!commands::known(name)) VELMAR_FUZZ_CHECK(!result);
-    if (!result) {
+    int ran = 0;
+    std::optional<Result<json::Value>> result;
+    const bridge::Handler handler = [&](std::string_view name, const json::Value& args) {
+        ++ran;
+        result = commands::handle(name, args, ctx);
+        return *result;
+    };
+    const std::string text = bridge::answer(config, from_main, initiator, url, handler);
+    // Every call is answered with {"ok": true, "value": ...} or {"ok": false,
+    // "error": TEXT}, as valid JSON.
+    const auto reply = json::parse(text);
+    VELMAR_FUZZ_CHECK(reply && reply->value.is_object());
+    const auto& r = reply->value;
+    VELMAR_FUZZ_CHECK(r.contains("ok") && r["ok"].is_boolean());
+    VELMAR_FUZZ_CHECK(r["ok"] ? r.size() == 2 && r.contains("value")
+                              : r.size() == 2 && r.contains("error") && r["error"].is_string());
+
+    const auto call = bridge::read_call(url);
+    const bool permitted = from_main && allowed(initiator, kAllowed);
+    if (!call || !permitted || !commands::known(call->name)) {
+        // Refused before anything ran.
+        VELMAR_FUZZ_CHECK(ran == 0 && !r["ok"]);
+        VELMAR_FUZZ_CHECK(ctx.shown == 0 && ctx.attention == 0 && ctx.captures == 0);
+        return;
+    }
+    const auto args = json::parse(call->args);
+    VELMAR_FUZZ_CHECK(ran == (args ? 1 : 0));
+    if (!args) return;  // "geçersiz argümanlar"
+    const std::string_view name = call->name;
+    VELMAR_FUZZ_CHECK(bool(r["ok"]) == result->ok());
+    if (!*result) {
         // A refused call does nothing.
         VELMAR_FUZZ_CHECK(ctx.shown == 0 && ctx.attention == 0 && ctx.captures == 0);
         return;
     }
-    VELMAR_FUZZ_CHECK(commands::known(name));
-    VELMAR_FUZZ_CHECK(json::parse(json::dump(*result)).has_value());
+    VELMAR_FUZZ_CHECK(r["value"] == **result);
     if (name == "capture") {
         VELMAR_FUZZ_CHECK(ctx.captures == 1 && ctx.capture == args->value.at("on").get<bool>());
     } else if (name == "notify") {
@@ -185,9 +220,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         default: {
             const bool focused = data[0] & 4;
-            const auto frame_url = next_part(rest);
-            const auto name = next_part(rest);
-            check_command(focused, frame_url, name, rest);
+            const bool from_main = !(data[0] & 8);
+            const auto initiator = next_part(rest);
+            check_command(focused, from_main, initiator, rest);
             break;
         }
     }

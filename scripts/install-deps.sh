@@ -21,8 +21,8 @@ packages=(
   # customer window (Dear ImGui is built from its Debian source, below) and menu-bar icon
   libglfw3-dev libstb-dev libfreetype-dev fonts-dejavu-core
   libayatana-appindicator3-dev libgtk-3-dev
-  # operator console
-  libwebkit2gtk-4.1-dev xdg-utils
+  # operator console: Qt WebEngine (Chromium) and Qt's X11 platform plugin
+  qt6-base-dev qt6-webengine-dev qt6-qpa-plugins libxcb1-dev xdg-utils
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev libyuv-dev
   xvfb x11-utils x11-xserver-utils xdotool xclip iproute2 util-linux procps

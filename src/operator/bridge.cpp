@@ -1,69 +1,124 @@
 #include "operator/bridge.hpp"
 
 #include <algorithm>
-#include <string>
 
 #include "operator/origin.hpp"
+#include "util/ascii.hpp"
+#include "util/utf8.hpp"
 
 namespace velmar::console::bridge {
 
 namespace {
 
-struct Attachment {
-    std::string label;
-    const Config* config;
-    const Handler* handler;
-};
+// Globals are taken when the script is installed, before any script of the
+// page runs, so a page that later replaces them does not change how calls
+// travel (the console's check does not depend on it either way). A failed
+// request (the page going away) still settles the promise.
+constexpr const char* kPageScript = R"JS((function () {
+  'use strict';
+  const XHR = XMLHttpRequest, proto = XHR.prototype, apply = Reflect.apply;
+  const open = proto.open, send = proto.send, listen = EventTarget.prototype.addEventListener;
+  const responseText = Object.getOwnPropertyDescriptor(proto, 'responseText').get;
+  const P = Promise, E = Error, S = String, stringify = JSON.stringify, parse = JSON.parse;
+  const encode = encodeURIComponent;
+  function invoke(name, args) {
+    return new P(function (resolve, reject) {
+      const n = S(name);
+      let url;
+      try {
+        let text = stringify(args === undefined ? null : args);
+        if (typeof text !== 'string') text = 'null';
+        url = 'velmar-command:' + encode(n) + '?' + encode(text);
+      } catch (e) {
+        reject(new E('geçersiz argümanlar: ' + n));
+        return;
+      }
+      const request = new XHR();
+      const lost = function () { reject(new E('komut yanıtlanmadı: ' + n)); };
+      apply(listen, request, ['load', function () {
+        let reply;
+        try { reply = parse(apply(responseText, request, [])); } catch (e) { lost(); return; }
+        if (reply && reply.ok === true) resolve(reply.value);
+        else reject(new E(S(reply && reply.error)));
+      }]);
+      for (const kind of ['error', 'abort', 'timeout']) apply(listen, request, [kind, lost]);
+      try {
+        apply(open, request, ['GET', url]);
+        apply(send, request, []);
+      } catch (e) {
+        lost();
+      }
+    });
+  }
+  const api = {};
+  Object.defineProperty(api, 'invoke', {value: invoke});
+  Object.freeze(api);
+  Object.defineProperty(window, 'velmar', {value: api, writable: true, configurable: true});
+})();
+)JS";
 
-// (resolved, payload) for one call.
-std::pair<bool, std::string> answer(const Attachment& a, GVariant* params) {
-    if (!params || !g_variant_is_of_type(params, G_VARIANT_TYPE(kInvokeType)))
-        return {false, "geçersiz istek"};
-    const gchar* name = nullptr;
-    const gchar* args_text = nullptr;
-    const gchar* frame_url = nullptr;
-    gboolean main_frame = FALSE;
-    g_variant_get(params, "(&s&s&sb)", &name, &args_text, &frame_url, &main_frame);
-    if (auto ok = permit(*a.config, a.label, frame_url, name); !ok)
-        return {false, ok.error().text()};
-    const auto& known = a.config->commands;
-    if (std::find(known.begin(), known.end(), name) == known.end())
-        return {false, std::string("bilinmeyen komut: ") + name};
-    auto args = json::parse(args_text);
-    if (!args) return {false, std::string("geçersiz argümanlar: ") + name};
-    if (!*a.handler) return {false, std::string("bilinmeyen komut: ") + name};
-    auto result = (*a.handler)(name, args->value);
-    if (!result) return {false, result.error().text()};
-    return {true, json::dump(*result)};
+std::optional<std::string> percent_decode(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '%') {
+            out += s[i];
+            continue;
+        }
+        if (i + 2 >= s.size()) return std::nullopt;
+        const int hi = ascii::hex_digit(s[i + 1]), lo = ascii::hex_digit(s[i + 2]);
+        if (hi < 0 || lo < 0) return std::nullopt;
+        out += char(hi * 16 + lo);
+        i += 2;
+    }
+    return out;
 }
 
-gboolean on_user_message(WebKitWebView*, WebKitUserMessage* message, gpointer data) {
-    if (g_strcmp0(webkit_user_message_get_name(message), kInvoke) != 0) return FALSE;
-    const auto [resolved, payload] =
-        answer(*static_cast<Attachment*>(data), webkit_user_message_get_parameters(message));
-    // A floating reference that the reply takes over.
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(
-                     kInvoke, g_variant_new(kReplyType, gboolean(resolved), payload.c_str())));
-    return TRUE;
+std::string refusal(std::string text) {
+    return json::dump(json::Value{{"ok", false}, {"error", std::move(text)}});
 }
 
 }  // namespace
 
-Result<void> permit(const Config& config, std::string_view window_label, std::string_view frame_url,
+const std::string& page_script() {
+    static const std::string script = kPageScript;
+    return script;
+}
+
+std::optional<Call> read_call(std::string_view url) {
+    const std::string_view prefix = "velmar-command:";
+    if (!url.starts_with(prefix)) return std::nullopt;
+    url.remove_prefix(prefix.size());
+    const auto question = url.find('?');
+    if (question == std::string_view::npos) return std::nullopt;
+    auto name = percent_decode(url.substr(0, question));
+    auto args = percent_decode(url.substr(question + 1));
+    if (!name || !args) return std::nullopt;
+    return Call{std::move(*name), std::move(*args)};
+}
+
+Result<void> permit(const Config& config, bool from_main, std::string_view initiator,
                     std::string_view name) {
-    const bool granted =
-        window_label == config.command_window && allowed(frame_url, config.allowed_origins);
-    if (!granted) return Error("izin verilmedi: " + std::string(name));
+    if (!from_main || !allowed(initiator, config.allowed_origins))
+        return Error("izin verilmedi: " + utf8::lenient(name));
     return success();
 }
 
-void attach(WebKitWebView* view, const char* window_label, const Config& config,
-            const Handler& handler) {
-    g_signal_connect_data(
-        view, "user-message-received", G_CALLBACK(on_user_message),
-        new Attachment{window_label, &config, &handler},
-        [](gpointer p, GClosure*) { delete static_cast<Attachment*>(p); }, GConnectFlags(0));
+std::string answer(const Config& config, bool from_main, std::string_view initiator,
+                   std::string_view url, const Handler& handler) {
+    const auto call = read_call(url);
+    if (!call) return refusal("geçersiz istek");
+    const std::string name = utf8::lenient(call->name);
+    if (auto ok = permit(config, from_main, initiator, call->name); !ok)
+        return refusal(ok.error().text());
+    const auto& known = config.commands;
+    if (std::find(known.begin(), known.end(), call->name) == known.end() || !handler)
+        return refusal("bilinmeyen komut: " + name);
+    auto args = json::parse(call->args);
+    if (!args) return refusal("geçersiz argümanlar: " + name);
+    auto result = handler(call->name, args->value);
+    if (!result) return refusal(result.error().text());
+    return json::dump(json::Value{{"ok", true}, {"value", std::move(*result)}});
 }
 
 }  // namespace velmar::console::bridge

@@ -1,6 +1,10 @@
 #pragma once
 // The operator console (the "operator" module; `operator` is a C++ keyword):
 // the same executable started with "--operator" or "--keyhook".
+//
+// The console's window code sits on Qt WebEngine, in a module of its own
+// beside the executable (VELMAR_CONSOLE_MODULE) that only a console start
+// loads: the agent never maps the web engine's libraries.
 
 #include "util/error.hpp"
 
@@ -14,5 +18,9 @@ bool requested(int argc, char** argv);
 // Starts this executable again with the single argument "--operator" and does
 // not wait for it.
 Result<void> launch();
+
+// The console module's entry point, by the name `run` looks up.
+inline constexpr const char* kModuleEntry = "velmar_console_run";
+using ModuleEntry = void (*)(int argc, char** argv);
 
 }  // namespace velmar::console

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/keymap.hpp"
 #include "util/json.hpp"
 
 namespace velmar::console::keyhook {
@@ -43,12 +44,27 @@ constexpr std::array<std::string_view, 128> kNames = [] {
 }();
 
 constexpr std::uint16_t kKeyV = 0x09;
+// X key event state bits: Control, and Mod4, where X keymaps put the Super keys.
+constexpr unsigned kXControlMask = 1u << 2;
+constexpr unsigned kXMod4Mask = 1u << 6;
 
 }  // namespace
 
 std::optional<std::string_view> code_of(std::uint16_t mac_code) {
     if (mac_code >= kNames.size() || kNames[mac_code].empty()) return std::nullopt;
     return kNames[mac_code];
+}
+
+Event translate(bool press, unsigned x_keycode, unsigned x_state, bool synthetic,
+                std::uint32_t time) {
+    return {.press = press,
+            .x_keycode = x_keycode,
+            .mac_code = platform::keymap::mac_from_x_keycode(x_keycode),
+            .command = (x_state & kXControlMask) != 0,
+            .control = (x_state & kXMod4Mask) != 0,
+            .synthetic = synthetic,
+            .time = time,
+            .state = x_state};
 }
 
 Step decide(const Event& e, bool capture, bool active, bool started, bool held) {

@@ -5,8 +5,9 @@
 // webview and handed to the page's `window.__vlKey(name, down)` by their
 // W3C KeyboardEvent code names. A captured press always gets its release.
 //
-// The tap itself is the main window's key events (keyhook_gtk.hpp); this file
-// holds the process-wide state and the rules, and knows nothing of GTK.
+// The tap itself is the main window's key events, taken in the console's
+// window code before the web view sees them; this file holds the
+// process-wide state and the rules, and knows nothing of the GUI toolkit.
 
 #include <array>
 #include <atomic>
@@ -57,7 +58,8 @@ inline std::atomic<bool> ACTIVE{false};
 inline std::atomic<bool> ASKED{false};
 // The tap has been started; cleared again when it could not be set up.
 inline std::atomic<bool> STARTED{false};
-// The window whose key events are tapped (a GtkWindow*), set once it is attached.
+// The window whose key events are tapped (the toolkit's window object), set
+// once the tap is attached to it.
 inline std::atomic<void*> TAP{nullptr};
 // A press of this macOS key code was captured: its release must be too.
 inline std::array<std::atomic<bool>, 128> HELD{};
@@ -77,8 +79,9 @@ struct Event {
     std::optional<std::uint16_t> mac_code;
     bool command = false;  // Linux Control
     bool control = false;  // Linux Super
-    // Sent by another client (XSendEvent): passes through, like events
-    // another process posts with its own event source on the Mac.
+    // Sent by another client (XSendEvent) or from inside the application:
+    // passes through, like events another process posts with its own event
+    // source on the Mac.
     bool synthetic = false;
     // Together with the above, tells the same event delivered twice apart
     // from a new one.
@@ -96,6 +99,13 @@ struct Step {
     std::optional<bool> held;
     bool operator==(const Step&) const = default;
 };
+
+// An X key event in the hook's terms: the X keycode turned into the macOS
+// virtual key code through the shared key table, Linux Control (ControlMask
+// in the X state) read as the Command flag and Super (Mod4Mask) as the
+// Control flag.
+Event translate(bool press, unsigned x_keycode, unsigned x_state, bool synthetic,
+                std::uint32_t time);
 
 // The tap's rule for one event, given the flags and whether the event's key
 // is held. Pure: the caller applies the step.
@@ -121,10 +131,10 @@ class Recent {
 };
 
 // The tap's callback on the process-wide state: true swallows the event.
-// `recent` belongs to the tapped window. GTK thread only.
+// `recent` belongs to the tapped window. GUI thread only.
 bool callback(const Event& e, Recent& recent);
-// The window lost focus: GTK will not deliver the held keys' releases, so
-// each held key is released here (forwarded with false) and cleared.
+// The window lost focus: the held keys' releases will go elsewhere, so each
+// held key is released here (forwarded with false) and cleared.
 void focus_lost();
 
 // Sends (name, down) into TX; dropped when the code has no name or TX is not

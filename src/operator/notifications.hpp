@@ -30,7 +30,7 @@ class Notifier {
 
     // Asks the server for its capabilities, then shows the notification;
     // returns at once, failures are ignored. Thread of the GLib main context
-    // (the GTK thread).
+    // (the GUI thread).
     void show(std::string title, std::string body);
 
     struct State;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <thread>
 
+#include "util/file.hpp"
+
 namespace velmar::console::single_instance {
 
 namespace {
@@ -127,11 +129,12 @@ Claim claim(const std::filesystem::path& dir) {
     ::chmod(dir.c_str(), 0700);
     const auto lock_path = dir / "operator.lock";
     const auto sock_path = dir / "operator.sock";
-    const int lock_fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock_fd < 0) return {Start::first, std::nullopt};
-    if (::flock(lock_fd, LOCK_EX | LOCK_NB) == 0)
-        return {Start::first, Guard(lock_fd, listen_on(sock_path))};
-    ::close(lock_fd);
+    // Not a regular file (a FIFO would never open) counts as no lock file.
+    auto lock = file::open_regular(lock_path, O_RDWR | O_CREAT, 0600);
+    if (!lock) return {Start::first, std::nullopt};
+    if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0)
+        return {Start::first, Guard(lock->release(), listen_on(sock_path))};
+    lock->release_close();
     // The running console binds its socket right after taking the lock; give
     // one that is still starting a moment.
     for (int attempt = 0; attempt < 40; ++attempt) {

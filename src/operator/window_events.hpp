@@ -1,14 +1,9 @@
 #pragma once
-// The main window's close and focus handling: closing hides the window (the
+// The main window's close handling as rules: closing hides the window (the
 // console keeps running in the menu bar, with a one-time notice saying so)
-// unless the user chose to quit; focus feeds the key hook and ends a request
-// for attention.
-
-#include <gtk/gtk.h>
+// unless the user chose to quit.
 
 #include <atomic>
-
-#include "operator/notifications.hpp"
 
 namespace velmar::console {
 
@@ -24,7 +19,7 @@ inline constexpr const char* kBackgroundBody =
     " simgeden Çıkış'ı seçin.";
 
 // What a close request does: true when the window may close; otherwise the
-// caller has hidden it, `notice` tells whether to show the background notice.
+// caller hides it, and `notice` tells whether to show the background notice.
 struct CloseStep {
     bool close = false;
     bool notice = false;
@@ -32,8 +27,8 @@ struct CloseStep {
 // Reads and updates the flags (switches capture off on a hide).
 CloseStep on_close_requested();
 
-// Connects close and focus handling to the main window. `notifier` must
-// outlive the window. GTK thread.
-void attach_window_events(GtkWindow* main, Notifier& notifier);
+// What the quit item does before the application ends: marks the close that
+// follows as a real one and switches capture off.
+void prepare_quit();
 
 }  // namespace velmar::console

@@ -1,11 +1,18 @@
 """The operator console end to end: the real program under Xvfb with openbox
-and a private session bus, on test pages served here on loopback. The pages
-run their own checks and post the results back. Covers the page bridge (the
-commands resolve from the allowed origin and are refused in a cross-origin
-iframe, in same-origin pop-ups and for bad arguments), pop-up numbering, a
-cross-origin link handed to the default browser (a test handler) while the
-main window stays, "--minimized", and a second start that shows the hidden
-window and ends."""
+and a private session bus, on test pages served here on loopback, driven over
+the web engine's DevTools endpoint. One console start covers:
+- start-up: the page URL from VL_URL, "--minimized", a hidden page's timers
+  at full pace, a second start that shows the window and ends;
+- page commands: the main page's calls, bad arguments, unknown names; a
+  same-origin iframe allowed, a cross-origin iframe refused, pop-ups refused;
+- the caller's own origin: an iframe of another origin whose navigation to the
+  allowed origin is pending (a slow answer, a 204) stays refused; the main
+  page stays allowed after the operator clicks links that leave it in place
+  (another site, file:, an unknown scheme, mailto:);
+- pop-up numbering, and links and pop-ups of other origins handed to the
+  default browser (a test handler);
+- notifications: a hung notification server does not hold the page's calls
+  up; a server without markup gets the texts as they are, cut."""
 import argparse
 import http.server
 import json
@@ -19,92 +26,78 @@ import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import cdp  # noqa: E402
+from desktop import (active_window, client_origin, focus, is_notify, log,  # noqa: E402
+                     net_wm_state, notification_server, start_bus, start_wm, until, windows)
+
 HANDLER = os.path.join(HERE, "console", "browser_handler.py")
-ALLOWED_HOST = "localhost"    # "http://localhost:*/*" is one of the fixed patterns
-FOREIGN_HOST = "127.0.0.2"    # loopback, but outside every pattern
+ALLOWED_HOST = "localhost"  # "http://localhost:*/*" is one of the fixed patterns
+FOREIGN_HOST = "127.0.0.2"  # loopback, but outside every pattern
 
-
-START = time.monotonic()
-
-
-def log(*a):
-    print(f"[console-e2e {time.monotonic() - START:6.2f}]", *a, file=sys.stderr, flush=True)
-
-
-def fail(msg):
-    log("FAIL:", msg)
-    sys.exit(1)
-
-
+# Page helpers: call(name, args, window) settles as {ok, value} or
+# {ok: false, error, isError}; frames answer the main page's messages.
 CALL = """
-async function call(name, args) {
+window.call = async (name, args, w = window) => {
   try {
-    if (!window.velmar || typeof window.velmar.invoke !== 'function') return {absent: true};
-    return {ok: true, value: await window.velmar.invoke(name, args)};
+    return {ok: true, value: await w.velmar.invoke(name, args)};
   } catch (e) {
     return {ok: false, error: String(e && e.message), isError: e instanceof Error};
   }
-}
-function report(kind, data) {
-  return fetch('/report', {method: 'POST', body: JSON.stringify({kind, data})});
-}
+};
 """
 
 MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Test paneli</title>
-<body>
-<iframe src="http://%(foreign)s:%(port)d/frame?who=cross"></iframe>
-<iframe src="/frame?who=same"></iframe>
+<body style="margin:0;font:20px sans-serif">
+<p><a id="ext" href="http://%(foreign)s:%(port)d/ext?from=link">başka site</a>
+<a id="file" href="file:///etc/hostname">dosya</a>
+<a id="unknown" href="velmar-test-unknown:x">bilinmeyen</a>
+<a id="mail" href="mailto:destek@example.com">posta</a></p>
 <script>%(call)s
-window.addEventListener('load', async () => {
-  await report('loaded', {hidden: document.hidden, href: location.href});
-  // A hidden page's timers keep their pace (new-request notifications);
-  // throttled, a 50 ms timer would run about once a second.
-  await new Promise((done) => {
-    let ticks = 0;
-    const timer = setInterval(() => ticks++, 50);
-    setTimeout(() => {
-      clearInterval(timer);
-      report('timers', {ticks, hidden: document.hidden}).then(done);
-    }, 2000);
-  });
-  const r = {
-    info: await call('desktop_info'),
-    captureBad: await call('capture', {on: 'yes'}),
-    captureMissing: await call('capture'),
-    notifyBad: await call('notify', {title: 'x'}),
-    unknown: await call('no_such_command', {}),
-    shell: await call('plugin:window|close', {}),
-    cyclic: await (() => { const o = {}; o.o = o; return call('notify', o); })(),
+// A new iframe on `src`; resolves once it has loaded.
+window.addFrame = (src) => new Promise((done) => {
+  const f = document.createElement('iframe');
+  f.src = src;
+  f.addEventListener('load', () => done(f), {once: true});
+  document.body.appendChild(f);
+});
+// Asks a frame to do something; resolves with its answer.
+let asked = 0;
+window.ask = (frame, what, arg) => new Promise((done) => {
+  const id = ++asked;
+  const answer = (e) => {
+    if (!Array.isArray(e.data) || e.data[0] !== id) return;
+    removeEventListener('message', answer);
+    done(e.data[1]);
   };
-  await report('main', r);
-  window.open('/popup?n=0');
-  window.open('/popup?n=1');
-  window.open('http://%(foreign)s:%(port)d/popup-external');
+  addEventListener('message', answer);
+  frame.contentWindow.postMessage([id, what, arg], '*');
 });
-window.addEventListener('message', async (e) => {
-  if (e.data !== 'follow-link') return;
-  const a = document.createElement('a');
-  a.href = 'http://%(foreign)s:%(port)d/ext?from=link';
-  document.body.appendChild(a);
-  a.click();
-  setTimeout(() => report('after-link', {href: location.href}), 1500);
-});
-setInterval(() => fetch('/poll').then(r => r.text()).then(t => { if (t) postMessage(t, '*'); }), 200);
 </script>
 """
 
+# "call": one desktop_info call; "navigate": sets location.href, then calls
+# four times while the navigation is pending. Each answer names the origin
+# the frame's document had when it called.
 FRAME_PAGE = """<!doctype html><meta charset="utf-8"><title>frame</title><script>%(call)s
-window.addEventListener('load', async () => {
-  const who = new URLSearchParams(location.search).get('who');
-  await report('frame-' + who, await call('desktop_info'));
+addEventListener('message', async (e) => {
+  const [id, what, arg] = e.data;
+  const one = async () => ({origin: location.origin, result: await call('desktop_info')});
+  if (what === 'call') parent.postMessage([id, await one()], '*');
+  if (what === 'navigate') {
+    location.href = arg;
+    const out = [];
+    for (let i = 0; i < 4; i++) {
+      out.push(await one());
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    parent.postMessage([id, out], '*');
+  }
 });
 </script>"""
 
-POPUP_PAGE = """<!doctype html><meta charset="utf-8"><title>Açılır %(n)s</title><script>%(call)s
-window.addEventListener('load', async () => {
-  await report('popup-%(n)s', await call('desktop_info'));
-});
-</script>"""
+POPUP_PAGE = """<!doctype html><meta charset="utf-8"><title>Açılır %(n)s</title>
+<script>%(call)s</script>"""
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -118,9 +111,7 @@ class Server(http.server.ThreadingHTTPServer):
 
 
 def serve():
-    reports = queue.Queue()
-    requests = []
-    commands = queue.Queue()
+    handled = queue.Queue()
 
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *a):
@@ -131,116 +122,246 @@ def serve():
             self.send_response(200)
             self.send_header("Content-Type", kind)
             self.send_header("Content-Length", str(len(data)))
-            self.send_header("Access-Control-Allow-Origin", "*")
+            self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(data)
 
         def do_GET(self):
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
-            requests.append((self.headers.get("Host"), url.path))
             port = self.server.server_address[1]
             vars = {"port": port, "foreign": FOREIGN_HOST, "call": CALL}
             if url.path == "/operator":
                 self.send(MAIN_PAGE % vars)
-            elif url.path == "/frame":
+            elif url.path in ("/frame", "/slow"):
+                if url.path == "/slow":
+                    time.sleep(4)
                 self.send(FRAME_PAGE % vars)
+            elif url.path == "/nocontent":
+                self.send_response(204)
+                self.end_headers()
             elif url.path == "/popup":
                 self.send(POPUP_PAGE % dict(vars, n=query.get("n", ["?"])[0]))
-            elif url.path == "/poll":
-                try:
-                    self.send(commands.get_nowait(), "text/plain")
-                except queue.Empty:
-                    self.send("", "text/plain")
             elif url.path == "/handled":
-                reports.put(("handled", query.get("url", [""])[0]))
+                handled.put(query.get("url", [""])[0])
                 self.send("ok", "text/plain")
             else:
                 self.send("<!doctype html><title>elsewhere</title>")
 
-        def do_POST(self):
-            body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
-            msg = json.loads(body)
-            reports.put((msg["kind"], msg["data"]))
-            self.send("ok", "text/plain")
-
     server = Server(("::", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, reports, requests, commands
+    return server, handled
 
 
-class Reports:
-    def __init__(self, q):
-        self.q = q
-        self.seen = {}
-
-    def wait(self, kind, timeout=20):
-        deadline = time.monotonic() + timeout
-        while kind not in self.seen:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                fail(f"no report {kind!r}; have {sorted(self.seen)}")
-            try:
-                k, data = self.q.get(timeout=left)
-            except queue.Empty:
-                continue
-            log("report", k, json.dumps(data, ensure_ascii=False))
-            self.seen.setdefault(k, []).append(data)
-        return self.seen[kind][0]
-
-    def all(self, kind):
-        return self.seen.get(kind, [])
-
-
-def windows(role):
-    """Shown windows whose WM_WINDOW_ROLE is `role` (the console's window
-    labels): those the window manager lists as its clients. A window that has
-    never been shown, or is hidden, is not listed."""
-    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True,
-                         text=True).stdout
-    ids = out.split("#", 1)[1].replace(",", " ").split() if "#" in out else []
-    found = []
-    for w in ids:
-        prop = subprocess.run(["xprop", "-id", w, "WM_WINDOW_ROLE"], capture_output=True,
-                              text=True).stdout
-        if prop.strip().endswith(f'= "{role}"'):
-            found.append(w)
-    return found
-
-
-def wait_for(pred, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if pred():
-            return
-        time.sleep(0.1)
-    fail(f"timed out waiting for {what}")
-
-
-def expect(cond, what):
-    if not cond:
-        fail(what)
-    log("ok:", what)
-
-
-def rejected(result, text):
-    return result.get("ok") is False and result.get("isError") and text in result.get("error", "")
-
-
-def setup_default_browser(work):
+def setup_default_applications(work):
+    """The test handler as the default browser and mail program."""
     data = os.path.join(work, "xdg-data")
     config = os.path.join(work, "xdg-config")
     os.makedirs(os.path.join(data, "applications"), exist_ok=True)
     os.makedirs(config, exist_ok=True)
+    schemes = ("http", "https", "mailto")
     with open(os.path.join(data, "applications", "velmar-test-browser.desktop"), "w") as f:
         f.write("[Desktop Entry]\nType=Application\nName=Test browser\n"
                 f"Exec=/usr/bin/python3 {HANDLER} %u\n"
-                "MimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n")
+                "MimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) +
+                "\nNoDisplay=true\n")
     with open(os.path.join(config, "mimeapps.list"), "w") as f:
-        f.write("[Default Applications]\n"
-                "x-scheme-handler/http=velmar-test-browser.desktop\n"
-                "x-scheme-handler/https=velmar-test-browser.desktop\n")
+        f.write("[Default Applications]\n" +
+                "".join(f"x-scheme-handler/{s}=velmar-test-browser.desktop\n" for s in schemes))
     return data, config
+
+
+def expect(cond, what):
+    if not cond:
+        raise AssertionError(what)
+    log("ok:", what)
+
+
+def rejected(result, text):
+    return (result.get("ok") is False and result.get("isError") is True
+            and text in result.get("error", ""))
+
+
+def handed_on(handled, expected, quiet=1.0, timeout=10):
+    """The URLs the default applications got: waits for `expected` of them
+    (at most `timeout` s), then for `quiet` s in which nothing more comes."""
+    out = []
+    deadline = time.monotonic() + timeout
+    while len(out) < expected:
+        try:
+            out.append(handled.get(timeout=max(0.0, deadline - time.monotonic())))
+        except queue.Empty:
+            break
+    while True:
+        try:
+            out.append(handled.get(timeout=quiet))
+        except queue.Empty:
+            return out
+
+
+def loaded(page):
+    try:
+        return page.evaluate("typeof window.ask === 'function' && document.readyState === 'complete'")
+    except cdp.Error:
+        return False  # the first document is still being replaced
+
+
+def check_start(page, port):
+    expect(page.url == f"http://{ALLOWED_HOST}:{port}/operator",
+           "page URL is the base's origin with the path /operator")
+    expect(page.evaluate("document.hidden"), "the page of a minimized console is hidden")
+    expect(not windows("main"), "--minimized starts hidden")
+    # Throttled, a hidden page's 50 ms timer would run about once a second.
+    ticks = page.evaluate("""new Promise((done) => {
+      let ticks = 0;
+      const timer = setInterval(() => ticks++, 50);
+      setTimeout(() => { clearInterval(timer); done(ticks); }, 2000);
+    })""")
+    expect(ticks >= 8, f"a hidden page's 50 ms timer ran {ticks} times in 2 s")
+
+
+def check_commands(page):
+    info = page.evaluate("call('desktop_info')")
+    expect(info == {"ok": True, "value": {"keyCapture": True, "version": "0.1.0"}},
+           "desktop_info resolves from the allowed origin")
+    results = page.evaluate("""(async () => ({
+      captureBad: await call('capture', {on: 'yes'}),
+      captureMissing: await call('capture'),
+      notifyBad: await call('notify', {title: 'x'}),
+      unknown: await call('no_such_command', {}),
+      shell: await call('plugin:window|close', {}),
+      cyclic: await (() => { const o = {}; o.o = o; return call('notify', o); })(),
+    }))()""")
+    for key in ("captureBad", "captureMissing", "notifyBad"):
+        expect(rejected(results[key], "argümanı geçersiz"), f"{key}: bad arguments reject with an Error")
+    expect(rejected(results["unknown"], "bilinmeyen komut: no_such_command"), "an unknown command rejects")
+    expect(rejected(results["shell"], "bilinmeyen komut"), "the shell's own commands reject")
+    expect(rejected(results["cyclic"], "geçersiz argümanlar: notify"), "arguments that are not JSON reject")
+
+
+def check_notifications(page):
+    # A notification server that never answers: the page's calls settle at
+    # once and the page stays responsive.
+    hung = notification_server("--hang")
+    try:
+        took = page.evaluate("""(async () => {
+          const out = [];
+          for (let i = 0; i < 5; i++) {
+            const t0 = performance.now();
+            const r = await call('notify', {title: 't' + i, body: 'b'});
+            out.push([r.ok, performance.now() - t0]);
+          }
+          return out;
+        })()""")
+        expect(all(ok and ms < 500 for ok, ms in took),
+               f"notify answers at once while the server hangs ({max(ms for _, ms in took):.0f} ms)")
+        hung.take(lambda l: json.loads(l).get("method") == "GetCapabilities", 10, "a call")
+        t0 = time.monotonic()
+        for _ in range(5):
+            page.evaluate("1")
+        expect((time.monotonic() - t0) / 5 < 0.5, "the page answers while the server hangs")
+    finally:
+        hung.stop()
+
+    # A server without markup: texts as they are, cut by characters.
+    plain = notification_server("--no-markup")
+    try:
+        title = "<b>" + "ş" * 200
+        body = "a < b & 'c' " + "x" * 400
+        r = page.evaluate(f"call('notify', {json.dumps({'title': title, 'body': body})})")
+        expect(r == {"ok": True, "value": None}, "notify answers null")
+        note = json.loads(plain.take(lambda l: is_notify(l), 10, "notification"))
+        expect((note["summary"], note["body"], note["app_name"]) == (title[:120], body[:300], "Velmar"),
+               "a hidden console shows the notification, cut, unescaped for a plain server")
+        # Markup pointing at the private scheme makes no call.
+        page.evaluate("""(() => {
+          const img = document.createElement('img');
+          img.src = 'velmar-command:notify?' +
+            encodeURIComponent(JSON.stringify({title: 'resim', body: 'resim'}));
+          document.body.appendChild(img);
+          return 1;
+        })()""")
+        plain.quiet(lambda l: is_notify(l), 1.0)
+        log("ok: an image pointed at the command scheme makes no call")
+    finally:
+        plain.stop()
+
+
+def check_frames(page, port):
+    allowed = f"http://{ALLOWED_HOST}:{port}"
+    foreign = f"http://{FOREIGN_HOST}:{port}"
+    same = page.evaluate(f"addFrame('{allowed}/frame').then((f) => ask(f, 'call'))")
+    expect(same["result"].get("ok") and same["result"]["value"]["version"] == "0.1.0",
+           "a same-origin iframe may call")
+    cross = page.evaluate(f"addFrame('{foreign}/frame').then((f) => ask(f, 'call'))")
+    expect(rejected(cross["result"], "izin verilmedi: desktop_info"), "a cross-origin iframe is refused")
+
+    # An iframe of another origin navigating to the allowed origin: until its
+    # new document arrives, its calls are still its old document's.
+    for target, what in ((f"{allowed}/slow", "a slow answer"), (f"{allowed}/nocontent", "a 204")):
+        page.evaluate(f"addFrame('{foreign}/frame').then((f) => {{ window.moving = f; }})")
+        calls = page.evaluate(f"ask(moving, 'navigate', '{target}')")
+        expect(len(calls) == 4 and all(c["origin"] == foreign and
+                                       rejected(c["result"], "izin verilmedi") for c in calls),
+               f"a foreign iframe stays refused while its navigation to the allowed origin waits for {what}")
+        if target.endswith("/slow"):
+            # Its new document is of the allowed origin.
+            after = until(lambda: page.evaluate(
+                "(async () => { try { return moving.contentWindow.location.href; } catch (e) { return null; } })()"),
+                "the slow navigation to end", 10)
+            arrived = page.evaluate("ask(moving, 'call')")
+            expect(after.endswith("/slow") and arrived["origin"] == allowed and arrived["result"]["ok"],
+                   "once the new document of the allowed origin is there, it may call")
+        else:
+            time.sleep(0.5)
+            stayed = page.evaluate("ask(moving, 'call')")
+            expect(stayed["origin"] == foreign and rejected(stayed["result"], "izin verilmedi"),
+                   "after the 204 the frame keeps its document and stays refused")
+
+
+def check_popups(endpoint, page, port, handled):
+    page.evaluate(f"""window.open('/popup?n=0'); window.open('/popup?n=1');
+      window.open('http://{FOREIGN_HOST}:{port}/popup-external');
+      window.open('velmar-test-unknown:popup'); window.open('about:blank'); 1""")
+    until(lambda: windows("sayfa-0") and windows("sayfa-1"), "pop-ups sayfa-0 and sayfa-1")
+    for n in ("0", "1"):
+        popup = endpoint.page(lambda u: u.endswith(f"/popup?n={n}"), what=f"pop-up {n}")
+        r = popup.evaluate("call('desktop_info')")
+        expect(rejected(r, "izin verilmedi: desktop_info"), f"a same-origin pop-up ({n}) is refused")
+    got = handed_on(handled, 1)
+    expect(got == [f"http://{FOREIGN_HOST}:{port}/popup-external"],
+           "a pop-up to another origin goes to the default browser; an unknown scheme nowhere")
+    expect(not windows("sayfa-2"), "no console window for them")
+    expect(sorted(p.url.rsplit("/", 1)[-1] for p in endpoint.pages()) ==
+           ["operator", "popup?n=0", "popup?n=1"], "and no page left waiting for them")
+
+
+def click(page, window, element_id):
+    """A real click (XTest) on an element of the main window's page."""
+    x, y = page.evaluate(f"""(() => {{
+      const r = document.getElementById('{element_id}').getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];
+    }})()""")
+    ox, oy = client_origin(window)
+    subprocess.run(["xdotool", "mousemove", "--sync", str(ox + x), str(oy + y), "click", "1"],
+                   check=True)
+
+
+def check_links(page, port, handled):
+    main = windows("main")[0]
+    focus(main)
+    page.evaluate("window.marker = 'still here'; 1")
+    want = {"ext": [f"http://{FOREIGN_HOST}:{port}/ext?from=link"], "file": [], "unknown": [],
+            "mail": ["mailto:destek@example.com"]}
+    for link, sent in want.items():
+        click(page, main, link)
+        got = handed_on(handled, len(sent))
+        state = page.evaluate("({href: location.href, marker: window.marker})")
+        expect(got == sent and state == {"href": f"http://{ALLOWED_HOST}:{port}/operator",
+                                          "marker": "still here"},
+               f"the {link} link leaves the page in place (handed on: {got})")
+        info = page.evaluate("call('desktop_info')")
+        expect(info.get("ok") is True, f"the main page stays allowed after the {link} link")
 
 
 def main():
@@ -248,98 +369,60 @@ def main():
     ap.add_argument("--console", required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
-    if "VELMAR_E2E_BUS" not in os.environ:
-        # A private session bus for GIO and the notification bits.
-        os.environ["VELMAR_E2E_BUS"] = "1"
-        os.execvp("dbus-run-session", ["dbus-run-session", "--", sys.executable] + sys.argv)
-
-    wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL)
-    server, q, requests, commands = serve()
-    reports = Reports(q)
+    bus = start_bus()
+    wm = start_wm()
+    server, handled = serve()
     port = server.server_address[1]
     runtime = os.path.join(args.work, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
-    data, config = setup_default_browser(args.work)
+    data, config = setup_default_applications(args.work)
+    devtools = cdp.free_port()
     env = dict(os.environ,
                VL_URL=f"http://{ALLOWED_HOST}:{port}/somewhere/else?q=1#frag",
+               QTWEBENGINE_REMOTE_DEBUGGING=f"127.0.0.1:{devtools}",
                XDG_RUNTIME_DIR=runtime, XDG_DATA_HOME=data, XDG_CONFIG_HOME=config,
                VELMAR_TEST_REPORT=f"http://127.0.0.1:{port}")
-    console = None
+    console = subprocess.Popen([args.console, "--operator", "--minimized"], env=env)
+    endpoint = cdp.Endpoint(devtools)
     try:
-        time.sleep(0.3)  # openbox takes over the screen
-        console = subprocess.Popen([args.console, "--operator", "--minimized"], env=env)
-
-        # --minimized: the page loads, no window is shown.
-        loaded = reports.wait("loaded", 30)
-        expect(loaded["href"] == f"http://{ALLOWED_HOST}:{port}/operator",
-               "page URL is the base's origin with the path /operator")
-        expect(loaded["hidden"], "the page of a minimized console is hidden")
-        timers = reports.wait("timers")
-        expect(timers["hidden"] and timers["ticks"] >= 8,
-               f"a hidden page's 50 ms timer ran {timers['ticks']} times in 2 s")
-        expect(not windows("main"), "--minimized starts hidden")
+        page = endpoint.page(lambda u: u.endswith("/operator"), 60, "the console's page")
+        until(lambda: loaded(page), "the page to load", 30)
+        check_start(page, port)
+        check_commands(page)
+        check_notifications(page)
+        check_frames(page, port)
+        check_popups(endpoint, page, port, handled)
 
         # A second start shows the running console's window and ends.
-        second = subprocess.run([args.console, "--operator", "--minimized"], env=env, timeout=20)
-        expect(second.returncode == 0, "second start ends with status 0")
-        wait_for(lambda: windows("main"), "the hidden window to be shown")
+        second = subprocess.run([args.console, "--operator", "--minimized"], env=env, timeout=30)
+        expect(second.returncode == 0, "a second start ends with status 0")
+        until(lambda: windows("main") and active_window() == windows("main")[0],
+              "the hidden window to be shown with the focus")
         expect(console.poll() is None, "the first console keeps running")
-        log("ok: a second start shows the hidden main window")
 
-        main = reports.wait("main")
-        info = main["info"]
-        expect(info.get("ok") and info["value"] == {"keyCapture": True, "version": "0.1.0"},
-               "desktop_info resolves from the allowed origin")
-        for key in ("captureBad", "captureMissing", "notifyBad"):
-            expect(rejected(main[key], ""), f"{key}: bad arguments reject with an Error")
-        expect(rejected(main["unknown"], "bilinmeyen komut"), "an unknown command rejects")
-        expect(rejected(main["shell"], "bilinmeyen komut"), "the shell's own commands reject")
-        expect(rejected(main["cyclic"], "geçersiz argümanlar"),
-               "arguments that are not JSON reject")
+        check_links(page, port, handled)
+        expect(windows("main") and console.poll() is None, "the main window is still shown")
 
-        same = reports.wait("frame-same")
-        expect(same.get("ok") and same["value"]["version"] == "0.1.0",
-               "a same-origin iframe may call")
-        cross = reports.wait("frame-cross")
-        expect(cross.get("absent") or rejected(cross, "izin verilmedi"),
-               "a cross-origin iframe is refused")
-
-        for n in ("0", "1"):
-            r = reports.wait("popup-" + n)
-            expect(r.get("absent") or rejected(r, "izin verilmedi"),
-                   f"a same-origin pop-up ({n}) is refused")
-        wait_for(lambda: windows("sayfa-0") and windows("sayfa-1"), "pop-ups sayfa-0 and sayfa-1")
-        expect(not windows("sayfa-2"), "a pop-up to another origin opens no console window")
-        handled = reports.wait("handled")
-        expect(handled == f"http://{FOREIGN_HOST}:{port}/popup-external",
-               "a pop-up to another origin goes to the default browser")
-
-        # A cross-origin link in the main frame: the default browser gets it
-        # once, the main window stays on the page.
-        commands.put("follow-link")
-        after = reports.wait("after-link")
-        expect(after["href"] == f"http://{ALLOWED_HOST}:{port}/operator",
-               "the main window stays on its page")
-        handled = [h for h in reports.all("handled")]
-        expect(handled == [f"http://{FOREIGN_HOST}:{port}/popup-external",
-                           f"http://{FOREIGN_HOST}:{port}/ext?from=link"],
-               "the link reached the default browser once; the iframe never did")
-        expect(windows("main"), "the main window is still shown")
-        expect(console.poll() is None, "the console still runs")
+        # Minimised, a second start brings it back with the focus.
+        main = windows("main")[0]
+        subprocess.run(["xdotool", "windowminimize", "--sync", str(main)], check=True)
+        until(lambda: "_NET_WM_STATE_HIDDEN" in net_wm_state(main), "the window to minimise")
+        second = subprocess.run([args.console, "--operator"], env=env, timeout=30)
+        until(lambda: "_NET_WM_STATE_HIDDEN" not in net_wm_state(main) and active_window() == main,
+              "the minimised window to come back with the focus")
+        expect(second.returncode == 0 and console.poll() is None,
+               "a second start unminimises and focuses the window")
         log("PASS")
-        sys.stderr.flush()
     finally:
-        log("stopping")
-        if console and console.poll() is None:
+        if console.poll() is None:
             console.terminate()
             try:
-                console.wait(5)
+                console.wait(10)
             except subprocess.TimeoutExpired:
                 console.kill()
         wm.terminate()
+        bus.kill()
         server.shutdown()
-        log("stopped")
 
 
 if __name__ == "__main__":

@@ -1,15 +1,20 @@
 """The console's parts in the real program: "velmar --operator" under Xvfb
 with openbox and a private session bus, on a test page served here on
-loopback, with a fake notification server and a fake menu-bar watcher.
-Checks the key hook (Ctrl+C reaches __vlKey as "KeyC" true then false; Ctrl+V
-and plain letters reach the page), notifications (none while the main window
-has focus, shown while it is hidden, the background notice on the first close
-only) and the menu (open, autostart on and off, quit with status 0)."""
+loopback and driven over the web engine's DevTools endpoint, with a fake
+notification server and a fake menu-bar watcher. One console start covers:
+- the key hook: Ctrl+C reaches __vlKey as "KeyC" true then false and not the
+  page; Ctrl+V, plain and shifted letters reach the page; Super+V and
+  Ctrl+F12 are taken; keys another client sends pass; a held key is released
+  when the window loses focus; closing switches capture off;
+- notifications: none while the main window has focus; shown, with a request
+  for attention, while another window is in front; the background notice on
+  the first close only; texts cut and escaped for a markup server;
+- the menu-bar icon: its tooltip and menu, "open", a left and a middle click,
+  the login item on and off, reload, and quit with status 0."""
 import argparse
 import http.server
 import json
 import os
-import queue
 import subprocess
 import sys
 import threading
@@ -17,140 +22,231 @@ import time
 import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, HERE)
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
 sys.path.insert(0, os.path.join(HERE, "..", "support", "dbus"))
-from parts_it import (Lines, NOTICE_BODY, NOTICE_TITLE, is_notify, log,  # noqa: E402
-                      notification_server, start_bus, start_wm)
+import cdp  # noqa: E402
 import sni  # noqa: E402
+from desktop import (NOTICE_BODY, NOTICE_TITLE, focus, is_notify, log, net_wm_state,  # noqa: E402
+                     notification_server, send_key, start_bus, start_wm, tray_watcher, until,
+                     windows)
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>Test paneli</title>
-<body><input autofocus><script>
-const report = (kind, data) =>
-  fetch('/report', {method: 'POST', body: JSON.stringify({kind, data})});
-window.__vlKey = (name, down) => report('key', [name, down]);
-document.addEventListener('keydown', (e) => report('dom', e.code));
-async function run(cmd) {
+<body><input id="field" autofocus><script>
+window.keys = [];
+window.__vlKey = (name, down) => keys.push(`key ${name} ${down}`);
+document.addEventListener('keydown', (e) => keys.push(`dom ${e.code}`));
+window.call = async (name, args) => {
   try {
-    report('result', {ok: true, value: await window.velmar.invoke(cmd.name, cmd.args)});
+    return {ok: true, value: await window.velmar.invoke(name, args)};
   } catch (e) {
-    report('result', {ok: false, error: String(e && e.message)});
+    return {ok: false, error: String(e && e.message)};
   }
-}
-setInterval(() => fetch('/poll').then(r => r.json()).then(c => { if (c) run(c); }), 50);
-window.addEventListener('load', () => report('loaded', location.href));
+};
+sessionStorage.loads = Number(sessionStorage.loads || 0) + 1;
 </script>"""
 
 
 def serve():
-    reports = queue.Queue()
-    commands = queue.Queue()
-
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *a):
             pass
 
-        def send(self, body, kind):
-            data = body.encode()
+        def do_GET(self):
+            path = urllib.parse.urlsplit(self.path).path
+            data = (PAGE if path == "/operator" else "<!doctype html><title>Açılır</title>").encode()
             self.send_response(200)
-            self.send_header("Content-Type", kind)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(data)))
             self.send_header("Cache-Control", "no-store")
             self.end_headers()
             self.wfile.write(data)
 
-        def do_GET(self):
-            path = urllib.parse.urlsplit(self.path).path
-            if path == "/operator":
-                self.send(PAGE, "text/html; charset=utf-8")
-            elif path == "/poll":
-                try:
-                    self.send(json.dumps(commands.get_nowait()), "application/json")
-                except queue.Empty:
-                    self.send("null", "application/json")
-            else:
-                self.send("", "text/plain")
-
-        def do_POST(self):
-            msg = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
-            reports.put((msg["kind"], msg["data"]))
-            self.send("ok", "text/plain")
-
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server, reports, commands
+    return server
 
 
-class Page:
-    def __init__(self, reports, commands):
-        self.reports = reports
-        self.commands = commands
+class Console:
+    def __init__(self, page):
+        self.page = page
 
-    def next(self, kinds, timeout=10):
-        deadline = time.monotonic() + timeout
-        while True:
-            left = deadline - time.monotonic()
-            if left <= 0:
-                raise AssertionError(f"no page report of {kinds} within {timeout} s")
-            try:
-                kind, data = self.reports.get(timeout=left)
-            except queue.Empty:
-                continue
-            if kind in kinds:
-                return kind, data
+    def loaded(self):
+        try:
+            return self.page.evaluate("document.readyState === 'complete' && Number(sessionStorage.loads)")
+        except cdp.Error:
+            return 0  # between documents
 
-    def invoke(self, name, args):
-        self.commands.put({"name": name, "args": args})
-        return self.next(("result",))[1]
+    def call(self, name, args=None):
+        return self.page.evaluate(f"call({json.dumps(name)}, {json.dumps(args)})")
 
-    def keys(self, combo):
-        """Presses `combo` (xdotool, through XTest), then a marker key; the
-        page's reports in between."""
-        subprocess.run(["xdotool", "key", "--delay", "30", combo], check=True)
+    def keys(self, *xdotool):
+        """Presses keys (`xdotool key ARGS`, XTest unless told otherwise),
+        then a plain marker key; what the page saw in between."""
+        self.page.evaluate("keys.length = 0")
+        subprocess.run(["xdotool", "key", "--delay", "30", *xdotool], check=True)
         subprocess.run(["xdotool", "key", "q"], check=True)
-        out = []
-        while True:
-            kind, data = self.next(("key", "dom"))
-            if (kind, data) == ("dom", "KeyQ"):
-                return out
-            out.append(f"{kind} {data[0]} {str(data[1]).lower()}" if kind == "key" else f"dom {data}")
+        got = until(lambda: (k := self.page.evaluate("keys")) and "dom KeyQ" in k and k,
+                    f"the page to see {xdotool}", 10, 0.05)
+        return got[:got.index("dom KeyQ")]
+
+    def wait_for_keys(self):
+        """The engine drops input until the page's first frame is on the
+        screen: press a key until the page sees one."""
+        def seen():
+            self.page.evaluate("keys.length = 0")
+            subprocess.run(["xdotool", "key", "q"], check=True)
+            time.sleep(0.2)
+            return "dom KeyQ" in self.page.evaluate("keys")
+        until(seen, "the page to take keys", 20, 0)
+
+    def taken(self):
+        return [k for k in self.page.evaluate("keys") if k.startswith("key ")]
 
 
 def main_window():
-    """The shown main window (WM_WINDOW_ROLE "main") among the window
-    manager's clients; None while it is hidden."""
-    out = subprocess.run(["xprop", "-root", "_NET_CLIENT_LIST"], capture_output=True,
-                         text=True).stdout
-    for w in out.split("#", 1)[1].replace(",", " ").split() if "#" in out else []:
-        prop = subprocess.run(["xprop", "-id", w, "WM_WINDOW_ROLE"], capture_output=True,
-                              text=True).stdout
-        if prop.strip().endswith('= "main"'):
-            return w
-    return None
-
-
-def until(pred, what, timeout=15):
-    deadline = time.monotonic() + timeout
-    while not pred():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
-
-
-def focused_main():
-    w = main_window()
-    if not w:
-        return False
-    active = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True).stdout
-    return active.strip().isdigit() and int(active) == int(w, 16)
+    found = windows("main")
+    return found[0] if found else None
 
 
 def close_main():
     """The window manager's close (WM_DELETE_WINDOW), as the title bar's button does."""
-    w = main_window()
-    subprocess.run(["xdotool", "windowactivate", "--sync", w], check=False)
+    focus(main_window())
     subprocess.run(["xdotool", "key", "alt+F4"], check=True)
     until(lambda: main_window() is None, "the main window to hide")
+
+
+def check_keys(console):
+    focus(main_window())
+    console.wait_for_keys()
+    got = console.keys("ctrl+c")
+    assert got == ["dom ControlLeft", "dom KeyC"], f"capture off: {got}"
+    assert console.call("capture", {"on": True}) == {"ok": True, "value": None}
+    cases = [(("ctrl+c",), ["dom ControlLeft", "key KeyC true", "key KeyC false"]),
+             (("ctrl+v",), ["dom ControlLeft", "dom KeyV"]),
+             (("c",), ["dom KeyC"]),
+             (("shift+c",), ["dom ShiftLeft", "dom KeyC"]),
+             (("super+v",), ["key KeyV true", "key KeyV false"]),
+             (("ctrl+F12",), ["dom ControlLeft", "key F12 true", "key F12 false"])]
+    for combo, want in cases:
+        got = console.keys(*combo)
+        if combo == ("super+v",):
+            assert got[-2:] == want, f"{combo}: {got}"  # Super itself may reach the page
+        else:
+            assert got == want, f"{combo}: {got}"
+    # Sent by another client (XSendEvent): not the user's keys.
+    console.page.evaluate("keys.length = 0")
+    send_key(main_window(), 54, 1 << 2)  # C with Control
+    subprocess.run(["xdotool", "key", "q"], check=True)
+    until(lambda: "dom KeyQ" in console.page.evaluate("keys"), "the marker key")
+    assert not console.taken(), console.taken()
+    log("ok: Ctrl+C, Super+V and Ctrl+F12 taken; Ctrl+V, letters and sent keys reach the page")
+
+
+def check_focus_loss(endpoint, console, notes):
+    """A held key is released when another window takes the focus; a
+    notification shows while that window is in front."""
+    console.page.evaluate("keys.length = 0; window.open('/popup'); 1")
+    popup_window = until(lambda: windows("sayfa-0") and windows("sayfa-0")[0], "the pop-up")
+    focus(main_window())
+    subprocess.run(["xdotool", "keydown", "ctrl+z"], check=True)
+    until(lambda: console.taken() == ["key KeyZ true"], "Ctrl+Z taken", 5)
+    focus(popup_window)
+    until(lambda: console.taken() == ["key KeyZ true", "key KeyZ false"],
+          "the release when focus moves to the pop-up", 5)
+    subprocess.run(["xdotool", "keyup", "ctrl+z"], check=True)
+    time.sleep(0.3)
+    assert console.taken() == ["key KeyZ true", "key KeyZ false"], console.taken()
+    log("ok: a held key is released on focus loss, once")
+
+    r = console.call("notify", {"title": "Yeni talep", "body": "ID 7"})
+    assert r == {"ok": True, "value": None}, r
+    note = json.loads(notes.take(lambda l: is_notify(l), 10, "notification"))
+    assert (note["summary"], note["body"]) == ("Yeni talep", "ID 7"), note
+    until(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" in net_wm_state(main_window()),
+          "the main window to ask for attention", 5)
+    log("ok: notification and attention while another window is in front")
+
+    popup = endpoint.page(lambda u: u.endswith("/popup"), what="the pop-up's page")
+    popup.evaluate("window.close(); 1")
+    until(lambda: not windows("sayfa-0"), "the pop-up to close")
+    focus(main_window())
+    until(lambda: "_NET_WM_STATE_DEMANDS_ATTENTION" not in net_wm_state(main_window()),
+          "the request for attention to end with focus", 5)
+
+
+def check_notifications(console, notes):
+    r = console.call("notify", {"title": "Yeni talep", "body": "ID 8"})
+    assert r == {"ok": True, "value": None}, r
+    notes.quiet(lambda l: is_notify(l), 1.0)
+    log("ok: no notification while the main window has focus")
+
+    close_main()
+    note = json.loads(notes.take(lambda l: is_notify(l), 10, "background notice"))
+    assert (note["summary"], note["body"]) == (NOTICE_TITLE, NOTICE_BODY.replace("'", "&apos;")), note
+    assert note["app_name"] == "Velmar" and note["expire_timeout"] == -1, note
+    title = "<b>" + "ş" * 200
+    body = "a < b & 'c' " + "x" * 400
+    r = console.call("notify", {"title": title, "body": body})
+    assert r == {"ok": True, "value": None}, r
+    note = json.loads(notes.take(lambda l: is_notify(l), 10, "notification"))
+    cut = body[:300].replace("&", "&amp;").replace("<", "&lt;").replace("'", "&apos;")
+    assert (note["summary"], note["body"]) == (title[:120], cut), note
+    log("ok: background notice, then a notification while hidden, cut and escaped")
+
+
+def check_tray(console, watcher, notes, program):
+    reg = json.loads(watcher.take(lambda l: json.loads(l).get("event") == "registered", 20,
+                                  "menu-bar icon"))
+    item = sni.Item(reg["service"], reg["path"])
+    props = item.properties()
+    log("icon:", {k: props.get(k) for k in ("Id", "Title", "Category")})
+    assert props["Status"] == "Active", props
+    assert props["ToolTip"][2] == "Velmar Operatör", props["ToolTip"]
+    entries = item.entries()
+    shown = [(e["props"].get("type", "standard"), e["props"].get("label")) for e in entries
+             if e["props"].get("visible", True)]
+    assert shown == [("standard", "Paneli aç"), ("standard", "Paneli yenile"),
+                     ("standard", "Mac açılınca başlat"), ("separator", None),
+                     ("standard", "Çıkış")], shown
+    auto = item.find("Mac açılınca başlat")["props"]
+    assert auto.get("toggle-type") == "checkmark" and auto.get("toggle-state") == 0, auto
+    assert all(e["props"].get("enabled", True) for e in entries)
+    log("ok: icon and menu")
+
+    item.click("Paneli aç")
+    until(main_window, "the window to come back")
+    focus(main_window())
+    got = console.keys("ctrl+c")
+    assert got == ["dom ControlLeft", "dom KeyC"], f"capture stays off after a close: {got}"
+    close_main()
+    notes.quiet(lambda l: is_notify(l), 1.0)
+    for secondary in (False, True):  # the left click, the middle click
+        item.activate(secondary=secondary)
+        until(main_window, "the window to come back")
+        close_main()
+    log("ok: the open item, a left and a middle click show the window; no second notice")
+
+    plist = os.path.join(os.environ["HOME"], "Library", "LaunchAgents", "Velmar Operator.plist")
+    desktop = os.path.join(os.environ["HOME"], ".config", "autostart", "Velmar Operator.desktop")
+
+    def mark():
+        return item.find("Mac açılınca başlat")["props"].get("toggle-state")
+
+    item.click("Mac açılınca başlat")
+    until(lambda: os.path.exists(plist) and os.path.exists(desktop), "the login item")
+    text = open(desktop, encoding="utf-8").read()
+    assert f'Exec="{os.path.realpath(program)}" "--operator" "--minimized"\n' in text, text
+    until(lambda: mark() == 1, "the mark")
+    item.click("Mac açılınca başlat")
+    until(lambda: not os.path.exists(plist) and not os.path.exists(desktop), "no login item")
+    until(lambda: mark() == 0, "no mark")
+    log("ok: autostart on and off")
+
+    before = console.loaded()
+    item.click("Paneli yenile")
+    until(lambda: console.loaded() == before + 1, "the page to load again")
+    log("ok: reload")
 
 
 def main():
@@ -158,84 +254,39 @@ def main():
     ap.add_argument("--console", required=True)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
-    os.environ.update(NO_AT_BRIDGE="1", GTK_A11Y="none")
-    bus = start_bus(args.work)
+    bus = start_bus()
     start_wm()
     notes = notification_server()
-    watcher = Lines("watcher", ["/usr/bin/python3", os.path.join(HERE, "..", "support", "dbus", "sni.py")])
-    watcher.take(lambda l: json.loads(l).get("event") == "ready", 10, "watcher")
-    server, reports, commands = serve()
-    page = Page(reports, commands)
+    # Qt looks for a tray host once, when the icon is made.
+    watcher = tray_watcher()
+    server = serve()
     runtime = os.path.join(args.work, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
+    devtools = cdp.free_port()
     env = dict(os.environ, VL_URL=f"http://localhost:{server.server_address[1]}/",
-               XDG_RUNTIME_DIR=runtime)
-    console = subprocess.Popen([args.console, "--operator"], env=env)
+               XDG_RUNTIME_DIR=runtime, QTWEBENGINE_REMOTE_DEBUGGING=f"127.0.0.1:{devtools}")
+    program = subprocess.Popen([args.console, "--operator"], env=env)
+    endpoint = cdp.Endpoint(devtools)
     try:
-        page.next(("loaded",), 30)
-        until(lambda: main_window() is not None, "the main window")
-        subprocess.run(["xdotool", "windowactivate", "--sync", main_window()], check=False)
-        until(focused_main, "the main window to have focus")
+        console = Console(endpoint.page(lambda u: u.endswith("/operator"), 60, "the console's page"))
+        until(console.loaded, "the page to load", 30)
+        until(main_window, "the main window")
+        check_keys(console)
+        check_focus_loss(endpoint, console, notes)
+        check_notifications(console, notes)
+        check_tray(console, watcher, notes, args.console)
 
-        # Keys: capture is off until the page asks for it.
-        assert page.keys("ctrl+c") == ["dom ControlLeft", "dom KeyC"]
-        assert page.invoke("capture", {"on": True}) == {"ok": True, "value": None}
-        got = page.keys("ctrl+c")
-        assert got == ["dom ControlLeft", "key KeyC true", "key KeyC false"], got
-        got = page.keys("ctrl+v")
-        assert got == ["dom ControlLeft", "dom KeyV"], got
-        got = page.keys("c")
-        assert got == ["dom KeyC"], got
-        log("ok: Ctrl+C reaches __vlKey; Ctrl+V and a plain letter reach the page")
-
-        # Notifications: none while the window has focus.
-        r = page.invoke("notify", {"title": "Yeni talep", "body": "ID 7"})
-        assert r == {"ok": True, "value": None}, r
-        notes.quiet(lambda l: is_notify(l), 1.0)
-        log("ok: no notification while focused")
-
-        close_main()
-        note = json.loads(notes.take(lambda l: is_notify(l), 10, "background notice"))
-        assert note["summary"] == NOTICE_TITLE, note
-        assert note["body"] == NOTICE_BODY.replace("'", "&apos;"), note
-        r = page.invoke("notify", {"title": "Yeni talep <1>", "body": "ID 7 & 8"})
-        assert r == {"ok": True, "value": None}, r
-        note = json.loads(notes.take(lambda l: is_notify(l), 10, "notification"))
-        assert (note["summary"], note["body"]) == ("Yeni talep <1>", "ID 7 &amp; 8"), note
-        log("ok: background notice, then a notification while hidden")
-
-        reg = json.loads(watcher.take(lambda l: json.loads(l).get("event") == "registered", 20,
-                                      "menu-bar icon"))
-        item = sni.Item(reg["service"], reg["path"])
-        item.click("Paneli aç")
-        until(lambda: main_window() is not None, "the window to come back")
-        until(focused_main, "focus on the shown window")
-        assert page.keys("ctrl+c") == ["dom ControlLeft", "dom KeyC"], "capture stays off after a close"
-        close_main()
-        notes.quiet(lambda l: is_notify(l), 1.0)
-        log("ok: the menu opens the window; no second notice")
-
-        plist = os.path.join(os.environ["HOME"], "Library", "LaunchAgents", "Velmar Operator.plist")
-        desktop = os.path.join(os.environ["HOME"], ".config", "autostart", "Velmar Operator.desktop")
-        item.click("Mac açılınca başlat")
-        until(lambda: os.path.exists(plist) and os.path.exists(desktop), "the login item")
-        text = open(desktop, encoding="utf-8").read()
-        assert f'Exec="{os.path.realpath(args.console)}" "--operator" "--minimized"\n' in text, text
-        until(lambda: item.find("Mac açılınca başlat")["props"].get("toggle-state") == 1, "the mark")
-        item.click("Mac açılınca başlat")
-        until(lambda: not os.path.exists(plist) and not os.path.exists(desktop), "no login item")
-        until(lambda: item.find("Mac açılınca başlat")["props"].get("toggle-state") == 0, "no mark")
-        log("ok: autostart on and off")
-
-        item.click("Çıkış")
-        status = console.wait(10)
+        item = sni.Item(*(lambda r: (r["service"], r["path"]))(json.loads(
+            [l for l in watcher.seen if json.loads(l).get("event") == "registered"][-1])))
+        item.click("Çıkış", wait=False)
+        status = program.wait(15)
         assert status == 0, status
         log("ok: quit with status 0")
         log("PASS")
     finally:
-        if console.poll() is None:
-            console.kill()
-            console.wait()
+        if program.poll() is None:
+            program.kill()
+            program.wait()
         notes.stop()
         watcher.stop()
         bus.kill()

@@ -6,6 +6,10 @@
 
 #include <boost/url/parse.hpp>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "operator/bridge.hpp"
 #include "operator/config.hpp"
 #include "operator/console.hpp"
@@ -199,14 +203,88 @@ TEST(ConsolePolicy, NewWindowRequests) {
     for (const auto& c : cases) EXPECT_EQ(new_window_decision(base, c.target), c.want) << c.target;
 }
 
-TEST(ConsoleBridge, OnlyTheMainWindowAndAllowedFramesMayCall) {
-    EXPECT_TRUE(bridge::permit(config(), "main", "http://localhost:9/", "notify"));
-    EXPECT_FALSE(bridge::permit(config(), "sayfa-0", "http://localhost:9/", "notify"));
-    EXPECT_FALSE(bridge::permit(config(), "main", "https://localhost:9/", "notify"));
-    EXPECT_FALSE(bridge::permit(config(), "main", "http://other.example/", "capture"));
-    const auto refused = bridge::permit(config(), "main", "about:blank", "capture");
+TEST(ConsoleBridge, ReadsTheCallFromItsSchemeUrl) {
+    using bridge::Call;
+    const std::pair<const char*, std::optional<Call>> cases[] = {
+        {"velmar-command:desktop_info?null", Call{"desktop_info", "null"}},
+        {"velmar-command:notify?%7B%22title%22%3A%22%C5%9F%22%7D",
+         Call{"notify", R"({"title":"ş"})"}},
+        {"velmar-command:a%3Fb?x?y%25", Call{"a?b", "x?y%"}},  // the first '?' splits
+        {"velmar-command:%ff?", Call{"\xff", ""}},
+        {"velmar-command:capture", std::nullopt},
+        {"velmar-command:x?%zz", std::nullopt},
+        {"velmar-command:x?%4", std::nullopt},
+        {"velmar-command:x?a%", std::nullopt},
+        {"http://localhost/velmar-command:x?null", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [url, want] : cases) EXPECT_EQ(bridge::read_call(url), want) << url;
+}
+
+TEST(ConsoleBridge, OnlyTheMainWindowAndAllowedDocumentsMayCall) {
+    struct Case {
+        bool main;
+        const char* initiator;
+        bool want;
+    } cases[] = {
+        {true, "http://localhost:9", true},
+        {true, "http://127.0.0.1:65535", true},
+        {true, "https://signal.velmar.app", true},
+        {true, "https://velmar.app:443", true},
+        {false, "http://localhost:9", false},  // a pop-up
+        {true, "https://localhost:9", false},
+        {true, "https://signal.velmar.app:8443", false},
+        {true, "http://signal.velmar.app", false},
+        {true, "http://127.0.0.2:9", false},
+        {true, "null", false},  // an opaque origin (sandboxed frame, data: URL)
+        {true, "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bridge::permit(config(), c.main, c.initiator, "notify").ok(), c.want)
+            << c.initiator << " main=" << c.main;
+    const auto refused = bridge::permit(config(), true, "about:blank", "capture");
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "izin verilmedi: capture");
+}
+
+TEST(ConsoleBridge, EveryCallGetsAValueOrAnErrorTextAndOnlyPermittedOnesRun) {
+    std::vector<std::string> ran;
+    const bridge::Handler handler = [&](std::string_view name,
+                                        const json::Value& args) -> Result<json::Value> {
+        ran.emplace_back(name);
+        if (name == "notify") return Error("\"notify\" komutunun argümanı geçersiz");
+        return json::Value{{"args", args}};
+    };
+    const std::string allowed = "http://localhost:8080";
+    struct Case {
+        bool main;
+        std::string initiator;
+        std::string url;
+        std::string want;
+    } cases[] = {
+        {true, allowed, "velmar-command:capture?%7B%22on%22%3Atrue%7D",
+         R"({"ok":true,"value":{"args":{"on":true}}})"},
+        {true, allowed, "velmar-command:desktop_info?null", R"({"ok":true,"value":{"args":null}})"},
+        {true, allowed, "velmar-command:notify?%7B%7D",
+         R"({"error":"\"notify\" komutunun argümanı geçersiz","ok":false})"},
+        {false, allowed, "velmar-command:capture?null",
+         R"({"error":"izin verilmedi: capture","ok":false})"},
+        {true, "http://127.0.0.2:8080", "velmar-command:capture?null",
+         R"({"error":"izin verilmedi: capture","ok":false})"},
+        {true, allowed, "velmar-command:quit?null",
+         R"({"error":"bilinmeyen komut: quit","ok":false})"},
+        {true, allowed, "velmar-command:Capture?null",
+         R"({"error":"bilinmeyen komut: Capture","ok":false})"},
+        {true, allowed, "velmar-command:capture?%7B",
+         R"({"error":"geçersiz argümanlar: capture","ok":false})"},
+        {true, allowed, "velmar-command:capture?%22%FF%22",
+         R"({"error":"geçersiz argümanlar: capture","ok":false})"},
+        {true, "null", "velmar-command:%FF?null", R"({"error":"izin verilmedi: �","ok":false})"},
+        {true, allowed, "velmar-command:capture", R"({"error":"geçersiz istek","ok":false})"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(bridge::answer(config(), c.main, c.initiator, c.url, handler), c.want) << c.url;
+    EXPECT_EQ(ran, (std::vector<std::string>{"capture", "desktop_info", "notify"}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The console's start seen from outside, without a display: the message and
-// status when GTK cannot start, and the single-instance exchange.
+// status when the window system cannot be reached, and the single-instance exchange.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -83,6 +84,16 @@ TEST(ConsoleSingleInstance, OnlyShowIsAcceptedAndASecondClaimForwards) {
     EXPECT_EQ(shown, 1);
     EXPECT_EQ((std::filesystem::status(dir).permissions() & std::filesystem::perms::all),
               std::filesystem::perms::owner_all);
+}
+
+TEST(ConsoleSingleInstance, ALockThatIsNoRegularFileLetsTheConsoleRunWithoutOne) {
+    test::TempHome home;
+    const auto dir = home.path() / "velmar";
+    std::filesystem::create_directories(dir);
+    ASSERT_EQ(::mkfifo((dir / "operator.lock").c_str(), 0600), 0);
+    const auto claim = single_instance::claim(dir);  // a FIFO's open would wait for a writer
+    EXPECT_EQ(claim.start, single_instance::Start::first);
+    EXPECT_FALSE(claim.guard);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "operator/keyhook_gtk.hpp"
 #include "platform/keymap.hpp"
 
 namespace velmar::console::keyhook {
@@ -12,6 +11,9 @@ namespace {
 
 constexpr unsigned kX = 8;  // X keycode = evdev code + 8
 constexpr unsigned kXC = 46 + kX, kXV = 47 + kX, kXF13 = 183 + kX, kXCtrl = 29 + kX;
+// X key event state bits.
+constexpr unsigned kShiftMask = 1 << 0, kLockMask = 1 << 1, kControlMask = 1 << 2;
+constexpr unsigned kMod1Mask = 1 << 3, kMod2Mask = 1 << 4, kMod4Mask = 1 << 6;
 
 TEST(KeyTable, NamesTheNinetyOneKeysAndNothingElse) {
     int named = 0;
@@ -52,11 +54,10 @@ TEST(Translate, KeycodesAndModifiersInMacTerms) {
         unsigned state;
         bool command, control;
     } cases[] = {{0, false, false},
-                 {GDK_CONTROL_MASK, true, false},
-                 {GDK_SUPER_MASK, false, true},
-                 {GDK_MOD4_MASK, false, true},
-                 {GDK_SHIFT_MASK | GDK_MOD1_MASK | GDK_LOCK_MASK | GDK_MOD2_MASK, false, false},
-                 {GDK_CONTROL_MASK | GDK_SUPER_MASK, true, true}};
+                 {kControlMask, true, false},
+                 {kMod4Mask, false, true},
+                 {kShiftMask | kMod1Mask | kLockMask | kMod2Mask, false, false},
+                 {kControlMask | kMod4Mask, true, true}};
     for (auto c : cases) {
         const Event e = translate(false, kXC, c.state, true, 77);
         EXPECT_EQ(e.command, c.command) << c.state;
@@ -118,11 +119,11 @@ TEST(Decide, PressesAndReleases) {
 
 TEST(Recent, TheSameEventTwiceIsSeenOnce) {
     Recent recent;
-    const Event press = translate(true, kXC, GDK_CONTROL_MASK, false, 1000);
+    const Event press = translate(true, kXC, kControlMask, false, 1000);
     EXPECT_FALSE(recent.seen(press));
     EXPECT_TRUE(recent.seen(press));
-    EXPECT_FALSE(recent.seen(translate(false, kXC, GDK_CONTROL_MASK, false, 1000)));
-    EXPECT_FALSE(recent.seen(translate(true, kXC, GDK_CONTROL_MASK, false, 1001)));  // repeat
+    EXPECT_FALSE(recent.seen(translate(false, kXC, kControlMask, false, 1000)));
+    EXPECT_FALSE(recent.seen(translate(true, kXC, kControlMask, false, 1001)));  // repeat
     // Other events in between do not make it new again, up to a point.
     for (std::uint32_t t = 2000; t < 2010; ++t) recent.seen(translate(true, kXV, 0, false, t));
     EXPECT_TRUE(recent.seen(press));
@@ -162,12 +163,12 @@ TEST_F(Hook, CapturedPressGetsItsReleaseOnceAndDuplicatesAreIgnored) {
     EXPECT_TRUE(STARTED);
     ACTIVE = true;
     Recent recent;
-    const Event press = translate(true, kXC, GDK_CONTROL_MASK, false, 10);
+    const Event press = translate(true, kXC, kControlMask, false, 10);
     EXPECT_TRUE(callback(press, recent));
     EXPECT_FALSE(callback(press, recent));  // delivered again: already handled
-    EXPECT_FALSE(callback(translate(true, kXV, GDK_CONTROL_MASK, false, 11), recent));
+    EXPECT_FALSE(callback(translate(true, kXV, kControlMask, false, 11), recent));
     set_capture(false);  // the release is still the hook's
-    EXPECT_TRUE(callback(translate(false, kXC, GDK_CONTROL_MASK, false, 12), recent));
+    EXPECT_TRUE(callback(translate(false, kXC, kControlMask, false, 12), recent));
     EXPECT_FALSE(callback(translate(false, kXC, 0, false, 13), recent));
     EXPECT_EQ(drain(), (std::vector<Key>{{"KeyC", true}, {"KeyC", false}}));
 }
@@ -178,11 +179,11 @@ TEST_F(Hook, FocusLossReleasesEveryHeldKey) {
     set_capture(true);
     ACTIVE = true;
     Recent recent;
-    EXPECT_TRUE(callback(translate(true, kXC, GDK_CONTROL_MASK, false, 1), recent));
-    EXPECT_TRUE(callback(translate(true, 44 + kX, GDK_SUPER_MASK, false, 2), recent));  // Z
+    EXPECT_TRUE(callback(translate(true, kXC, kControlMask, false, 1), recent));
+    EXPECT_TRUE(callback(translate(true, 44 + kX, kMod4Mask, false, 2), recent));  // Z
     ACTIVE = false;
     focus_lost();
-    // GTK delivers no release now; a later one is not the hook's any more.
+    // The window delivers no release now; a later one is not the hook's any more.
     EXPECT_FALSE(callback(translate(false, kXC, 0, false, 3), recent));
     EXPECT_EQ(drain(),
               (std::vector<Key>{{"KeyC", true}, {"KeyZ", true}, {"KeyZ", false}, {"KeyC", false}}));
@@ -201,12 +202,12 @@ TEST_F(Hook, CaptureWithoutAccessAsksOnceAndCatchesNothing) {
     EXPECT_EQ(asked, 1);
     ACTIVE = true;
     Recent recent;
-    EXPECT_FALSE(callback(translate(true, kXC, GDK_CONTROL_MASK, false, 1), recent));
+    EXPECT_FALSE(callback(translate(true, kXC, kControlMask, false, 1), recent));
     granted = true;
     set_capture(true, access);
     EXPECT_TRUE(STARTED);
     EXPECT_EQ(asked, 1);
-    EXPECT_TRUE(callback(translate(true, kXC, GDK_CONTROL_MASK, false, 2), recent));
+    EXPECT_TRUE(callback(translate(true, kXC, kControlMask, false, 2), recent));
 }
 
 TEST_F(Hook, WithoutAWindowTheTapIsNotStartedAndALaterCaptureTriesAgain) {

@@ -4,7 +4,6 @@
 
 #include "operator/keyhook.hpp"
 #include "operator/notifications.hpp"
-#include "operator/tray.hpp"
 
 namespace velmar::console {
 namespace {
@@ -39,7 +38,7 @@ TEST(Close, HidesWithTheNoticeOnceAndClosesAfterQuit) {
     EXPECT_FALSE(second.notice);
     EXPECT_FALSE(keyhook::CAPTURE);
     keyhook::CAPTURE = true;
-    tray::prepare_quit();
+    prepare_quit();
     EXPECT_TRUE(QUITTING);
     EXPECT_FALSE(keyhook::CAPTURE);
     EXPECT_TRUE(on_close_requested().close);

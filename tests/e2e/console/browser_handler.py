@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Stands in for the user's web browser in the console's end-to-end test: the
-console hands external links to the default application for their scheme,
-which the test points here. Reports the URL it was given to the test server."""
+"""Stands in for the user's web browser and mail program in the console's
+end-to-end tests: the console hands external links to the default application
+for their scheme, which the tests point here. Reports the URL it was given to
+the test server."""
 import os
 import sys
 import urllib.parse
