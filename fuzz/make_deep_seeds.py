@@ -6,8 +6,9 @@ Per target, inside a message that target reads:
   deep_limit       a value nested to the reader's limit (512 levels in all)
   deep_over        one level more
   deep_nested      arrays and objects 60,000 levels deep (about 240 KB)
-  deep_duplicates  a 70 KB key over thousands of objects that each repeat a
-                   key (about 140 KB)
+  deep_duplicates  a 100 KB key over 3,500 objects that each repeat six keys
+                   (about 360 KB): a reader that names each repeat by its
+                   object's whole JSON Pointer needs 2 GB for it
 The "file" target takes messages of at most 65,535 bytes, so its large seeds
 are cut to that size."""
 import os
@@ -25,14 +26,14 @@ def nested(levels, inner="1"):
 
 
 def duplicates(key_bytes, objects):
-    return ('"' + "k" * key_bytes + '":[' + ",".join(['{"a":0,"b":1,"a":2}'] * objects)
-            + "]")
+    repeated = "{" + ",".join(f'"{k}":0,"{k}":1' for k in "abcdef") + "}"
+    return '"' + "k" * key_bytes + '":[' + ",".join([repeated] * objects) + "]"
 
 
 def cases(budget):
     """(name, text to put under a key of a one-level message)."""
     deep = 60_000 if budget is None else 15_000  # about 240 KB, or under 64 KB
-    key, count = (70_000, 3_500) if budget is None else (30_000, 1_500)
+    key, count = (100_000, 3_500) if budget is None else (30_000, 420)
     return {
         "deep_limit": ("value", nested(LIMIT - 1)),
         "deep_over": ("value", nested(LIMIT)),
