@@ -25,9 +25,12 @@ fi
 # The targets that read JSON take inputs up to 1 MiB (libFuzzer would keep to
 # its seeds' size, or 4096 bytes): deep nesting and long key paths only cost
 # something in large texts. An input that takes 25 s is a failure there.
+# Inputs are picked less often the longer they take, or the large ones would
+# hold the rate at about 200 a second instead of 10,000.
 target_args() {
   case $1 in
-  signaling | identity | input | file | console) echo "-max_len=1048576 -timeout=25" ;;
+  signaling | identity | input | file | console)
+    echo "-max_len=1048576 -timeout=25 -entropic_scale_per_exec_time=1" ;;
   esac
 }
 scratch=$(mktemp -d)
