@@ -406,7 +406,9 @@ async def main():
         args.port,
         process_request=server.process_request,
         ping_interval=args.ping_interval or None,
-        max_size=4 * 1024 * 1024,
+        # As large as the frames the agent reads, so that a test can hand
+        # it the largest through "send".
+        max_size=16 * 1024 * 1024,
     ) as ws_server:
         host, port = ws_server.sockets[0].getsockname()[:2]
         say(f"LISTENING {host}:{port}")

@@ -1,13 +1,16 @@
 #include "util/json.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace velmar::json {
 
 namespace {
 
-// Builds the DOM like nlohmann's own SAX parser, and keeps track of where it is
-// so that objects with a repeated key can be named by their JSON Pointer.
+// Builds the DOM like nlohmann's own SAX parser, refusing nesting deeper than
+// kMaxDepth. Each open level keeps only its container and current key; the
+// JSON Pointer of an object is spelled out (as a path in duplicate_keys) only
+// once one of its keys turns out to be repeated.
 class Builder : public nlohmann::json_sax<Value> {
   public:
     explicit Builder(Document& doc) : doc_(doc) {}
@@ -20,26 +23,19 @@ class Builder : public nlohmann::json_sax<Value> {
     bool string(string_t& v) override { return put(Value(std::move(v))); }
     bool binary(binary_t&) override { return false; }
 
-    bool start_object(std::size_t) override {
-        Value* v = place(Value::object());
-        frames_.push_back({v, pointer_for_next(), {}, {}, 0});
-        return true;
-    }
+    bool start_object(std::size_t) override { return open(Value::object()); }
     bool key(string_t& k) override {
         Frame& f = frames_.back();
-        if (!f.seen.insert(k).second) doc_.duplicate_keys.insert({f.pointer, k});
-        f.key = k;
+        // The earlier value under this key is complete by now.
+        if (f.value->contains(k)) node_of(frames_.size() - 1).keys.insert(k);
+        f.key = std::move(k);
         return true;
     }
     bool end_object() override {
         frames_.pop_back();
         return true;
     }
-    bool start_array(std::size_t) override {
-        Value* v = place(Value::array());
-        frames_.push_back({v, pointer_for_next(), {}, {}, 0});
-        return true;
-    }
+    bool start_array(std::size_t) override { return open(Value::array()); }
     bool end_array() override {
         frames_.pop_back();
         return true;
@@ -51,18 +47,29 @@ class Builder : public nlohmann::json_sax<Value> {
   private:
     struct Frame {
         Value* value;
-        std::string pointer;
-        std::set<std::string> seen;
-        std::string key;
-        std::size_t index;
+        std::string key;                      // objects: the key of the value being read
+        DuplicateKeys::Node* node = nullptr;  // made on the first duplicate at or below
     };
 
-    std::string pointer_for_next() {
-        // Called after place(): the new container is the element just added.
-        if (frames_.empty()) return "";
-        Frame& parent = frames_.back();
-        if (parent.value->is_object()) return child_pointer(parent.pointer, parent.key);
-        return child_pointer(parent.pointer, parent.index - 1);
+    bool open(Value container) {
+        if (frames_.size() == kMaxDepth) return false;
+        frames_.push_back({place(std::move(container)), {}, nullptr});
+        return true;
+    }
+
+    // The duplicate-key node of the container open at `level`, made along
+    // with any missing ones above it. A level's segment in its parent is the
+    // parent's current key, or the index of the parent's last element.
+    DuplicateKeys::Node& node_of(std::size_t level) {
+        Frame& f = frames_[level];
+        if (f.node) return *f.node;
+        if (level == 0) return *(f.node = &doc_.duplicate_keys.root);
+        const Frame& parent = frames_[level - 1];
+        std::string segment =
+            parent.value->is_object() ? parent.key : std::to_string(parent.value->size() - 1);
+        auto& child = node_of(level - 1).children[std::move(segment)];
+        if (!child) child = std::make_unique<DuplicateKeys::Node>();
+        return *(f.node = child.get());
     }
 
     Value* place(Value v) {
@@ -77,7 +84,6 @@ class Builder : public nlohmann::json_sax<Value> {
             return &slot;
         }
         f.value->push_back(std::move(v));
-        ++f.index;
         return &f.value->back();
     }
     bool put(Value v) {
@@ -90,6 +96,30 @@ class Builder : public nlohmann::json_sax<Value> {
 };
 
 }  // namespace
+
+const DuplicateKeys::Node* DuplicateKeys::find(std::string_view pointer) const {
+    const Node* node = &root;
+    while (!pointer.empty()) {
+        if (pointer.front() != '/') return nullptr;
+        pointer.remove_prefix(1);
+        const auto end = std::min(pointer.find('/'), pointer.size());
+        std::string segment;
+        for (std::size_t i = 0; i < end; ++i) {
+            if (pointer[i] != '~') {
+                segment += pointer[i];
+            } else if (i + 1 < end && (pointer[i + 1] == '0' || pointer[i + 1] == '1')) {
+                segment += pointer[++i] == '0' ? '~' : '/';
+            } else {
+                return nullptr;
+            }
+        }
+        pointer.remove_prefix(end);
+        const auto it = node->children.find(segment);
+        if (it == node->children.end()) return nullptr;
+        node = it->second.get();
+    }
+    return node;
+}
 
 std::optional<Document> parse(std::string_view text) {
     Document doc;

@@ -11,6 +11,7 @@
 #include "support/special_files.hpp"
 #include "support/temp_home.hpp"
 #include "util/file.hpp"
+#include "util/json.hpp"
 
 namespace velmar {
 namespace {
@@ -57,6 +58,15 @@ TEST(Identity, LoadGivesTheEmptyIdentityForAMissingOrBrokenFile) {
     fs::create_directories(home.app_dir());
     ASSERT_TRUE(file::write(home.app_dir() / "agent.json", "{\"id\":").ok());
     EXPECT_EQ(load_identity(), Identity{});
+    // Nested deeper than any JSON the agent reads: as broken as a cut-off
+    // file. One level less is an identity with a key of no use.
+    const auto nested = [](std::size_t arrays) {
+        return R"({"id":"7","extra":)" + std::string(arrays, '[') + std::string(arrays, ']') + "}";
+    };
+    ASSERT_TRUE(file::write(home.app_dir() / "agent.json", nested(json::kMaxDepth)).ok());
+    EXPECT_EQ(load_identity(), Identity{});
+    ASSERT_TRUE(file::write(home.app_dir() / "agent.json", nested(json::kMaxDepth - 1)).ok());
+    EXPECT_EQ(load_identity(), Identity{.id = "7"});
 }
 
 TEST(Identity, WhatCannotBeUsedAsTheFileLoadsAsEmptyAndTheNextSaveReplacesIt) {

@@ -115,6 +115,34 @@ TEST_F(CoreTest, IgnoresFramesThatAreNotJsonObjectsOfAKnownType) {
     EXPECT_FALSE(log_has("Sunucu bağlantısı kapandı"));
 }
 
+// Nesting deeper than any message reads as not JSON, however large the frame:
+// the connection stays and the next message is answered. (The agent's memory
+// afterwards is checked on the program itself, tests/e2e/nested_json_e2e.py:
+// here the server shares the process's allocator.)
+TEST_F(CoreTest, IgnoresFramesNestedTooDeepAndAnswersTheNextMessage) {
+    start(server.url());
+    auto peer = registered();
+    ASSERT_TRUE(peer);
+    {
+        constexpr std::size_t kDepth = 5 * 1024 * 1024;  // a 10 MB frame
+        peer->send(std::string(kDepth, '[') + std::string(kDepth, ']'));
+        // A request, but one level too deep: not read, so not refused either.
+        std::string deep = R"({"t":"connect","sid":"S0","password":"yanlış","x":)";
+        deep += std::string(json::kMaxDepth, '[') + std::string(json::kMaxDepth, ']') + "}";
+        peer->send(std::move(deep));
+    }
+    send_json(*peer, {{"t", "connect"}, {"sid", "S1"}, {"password", "yanlış"}});
+    // Ten megabytes take a while under the sanitizers.
+    const auto answer = peer->recv(30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(*answer, R"({"reason":"bad_password","sid":"S1","t":"reject"})");
+    EXPECT_TRUE(phase_is<state::Ready>());
+    EXPECT_FALSE(log_has("Sunucu bağlantısı kapandı"));
+    EXPECT_EQ(home.log_text().find("Sunucu bağlantısı hatası"), std::string::npos);
+    EXPECT_EQ(log_count("Yanlış parolayla bağlantı denemesi (?): S1"), 1u);
+    EXPECT_FALSE(log_has("Yanlış parolayla bağlantı denemesi (?): S0"));
+}
+
 TEST_F(CoreTest, ReadErrorEndsTheConnectionAndDropsThePendingRequest) {
     start(server.url());
     auto peer = registered();

@@ -111,7 +111,7 @@ class AgentRun:
             if len(parts) == 3 and parts[0] in ("AGENT-IN", "AGENT-OUT"):
                 try:
                     msg = json.loads(parts[2])
-                except ValueError:
+                except (ValueError, RecursionError):  # Python's reader has a depth limit too
                     msg = parts[2]
                 self.server_lines.append((parts[0], parts[1], msg))
             else:

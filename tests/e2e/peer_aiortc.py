@@ -1,8 +1,13 @@
 """Operator peer on aiortc, driven by JSON lines on stdin; reports on stdout.
 
-In:  {"t":"offer","sdp"}, {"t":"ice","candidate":{...}}, {"t":"pli"}, {"t":"fir"}
+In:  {"t":"offer","sdp"}, {"t":"ice","candidate":{...}}, {"t":"pli"}, {"t":"fir"},
+     {"t":"send","label","text"}, {"t":"send","label","nested":N} (a text of
+     "[" x N then "]" x N, sent whatever the agent's max-message-size says)
 Out: {"t":"answer","sdp"}, {"t":"state","state"}, {"t":"channel","label"},
-     {"t":"frame","rgb":[r,g,b]}, {"t":"idr","n"}
+     {"t":"frame","rgb":[r,g,b]}, {"t":"idr","n"},
+     {"t":"message","label","text"} or {"t":"message","label","bytes":N} for
+     what arrives on a data channel, {"t":"sent","what":"send","label"} once
+     a sent message has left the send buffer
 """
 import asyncio
 import json
@@ -77,10 +82,18 @@ async def read_frames(track):
             emit({"t": "frame", "rgb": rgb, "w": w, "h": h})
 
 
+async def send_on(channel, text):
+    channel.send(text)
+    while channel.bufferedAmount > 0 and channel.readyState == "open":
+        await asyncio.sleep(0.05)
+    emit({"t": "sent", "what": "send", "label": channel.label})
+
+
 async def main():
     pc = RTCPeerConnection()
     pending = []
     tasks = []
+    channels = {}
 
     @pc.on("connectionstatechange")
     def on_state():
@@ -88,7 +101,15 @@ async def main():
 
     @pc.on("datachannel")
     def on_channel(channel):
+        channels[channel.label] = channel
         emit({"t": "channel", "label": channel.label, "state": channel.readyState})
+
+        @channel.on("message")
+        def on_message(data):
+            if isinstance(data, str):
+                emit({"t": "message", "label": channel.label, "text": data})
+            else:
+                emit({"t": "message", "label": channel.label, "bytes": len(data)})
 
     @pc.on("track")
     def on_track(track):
@@ -136,6 +157,9 @@ async def main():
                 fir += struct.pack("!IB3x", media_ssrc, 1)
                 await receiver.transport._send_rtp(fir)
             emit({"t": "sent", "what": t})
+        elif t == "send":
+            text = msg["text"] if "text" in msg else "[" * msg["nested"] + "]" * msg["nested"]
+            tasks.append(asyncio.ensure_future(send_on(channels[msg["label"]], text)))
     await pc.close()
 
 

@@ -100,6 +100,73 @@ TEST(Json, ParseRecordsDuplicateKeysByPointer) {
     EXPECT_EQ(doc->value["ice"][0]["urls"][0], "x");
 }
 
+// Arrays and objects in turn, `depth` levels, the deepest holding `inner`:
+// {"a/~":[{"a/~":[ ... inner ... ]}]}.
+std::string nested(std::size_t depth, const std::string& inner) {
+    std::string open, close;
+    for (std::size_t level = 0; level < depth; ++level) {
+        open += level % 2 ? "[" : R"({"a/~":)";
+        close.insert(0, level % 2 ? "]" : "}");
+    }
+    return open + inner + close;
+}
+
+// The pointer of nested()'s container at `level` (1 for the outermost):
+// "", "/a~1~0", "/a~1~0/0", ...
+std::string nested_pointer(std::size_t level) {
+    std::string pointer;
+    for (std::size_t above = 1; above < level; ++above)
+        pointer = above % 2 ? json::child_pointer(pointer, "a/~") : json::child_pointer(pointer, 0);
+    return pointer;
+}
+
+TEST(Json, ParseAcceptsNestingUpToTheLimitAndRefusesDeeper) {
+    // At the limit, even as the value of a message's key: read, and written
+    // back the same (the writer recurses over the whole depth).
+    const auto at_limit = nested(json::kMaxDepth - 1, "[]");
+    ASSERT_TRUE(json::parse(at_limit));
+    EXPECT_EQ(json::dump(json::parse(at_limit)->value), at_limit);
+    const auto message = R"({"t":"connect","x":)" + nested(json::kMaxDepth - 1, "1") + "}";
+    EXPECT_TRUE(json::parse(message));
+
+    // One level deeper, or far deeper, reads as not JSON at all.
+    for (const auto& deeper :
+         {nested(json::kMaxDepth - 1, "[[]]"), nested(json::kMaxDepth + 1, "{}"),
+          R"({"t":"connect","x":)" + nested(json::kMaxDepth, "1") + "}",
+          std::string(100'000, '[') + std::string(100'000, ']'), std::string(100'000, '[')})
+        EXPECT_FALSE(json::parse(deeper)) << deeper.substr(0, 40);
+}
+
+TEST(Json, DuplicateKeysAreNamedByTheirObjectsPointerAtAnyDepth) {
+    const std::size_t depth = json::kMaxDepth - 1;  // the deepest level is an object
+    ASSERT_EQ(depth % 2, 1u);
+    const auto doc = json::parse(nested(depth, R"({"k":1,"x/y":2,"k":3,"x/y":4})"));
+    ASSERT_TRUE(doc);
+    const auto deepest = nested_pointer(depth + 1);
+    EXPECT_TRUE(doc->has_duplicates(deepest));
+    EXPECT_TRUE(doc->has_duplicate_key(deepest, "k"));
+    EXPECT_TRUE(doc->has_duplicate_key(deepest, "x/y"));
+    EXPECT_FALSE(doc->has_duplicate_key(deepest, "a/~"));
+    // Its ancestors held no key twice; pointers that name nothing or are
+    // malformed find nothing.
+    for (const auto& other : {nested_pointer(depth), nested_pointer(depth - 1), std::string(),
+                              deepest + "/k", std::string("a~1~0"), std::string("/a~2")})
+        EXPECT_FALSE(doc->has_duplicates(other)) << other;
+
+    // Several objects with repeats under one long key, and in an array.
+    const std::string long_key(100'000, 'k');
+    const auto wide = json::parse(R"({")" + long_key +
+                                  R"(":[{"a":0},{"a":0,"a":1},{"b":0,"b":0,"c":0}],"t":1,"t":2})");
+    ASSERT_TRUE(wide);
+    const auto list = json::child_pointer("", long_key);
+    EXPECT_FALSE(wide->has_duplicates(json::child_pointer(list, 0)));
+    EXPECT_TRUE(wide->has_duplicate_key(json::child_pointer(list, 1), "a"));
+    EXPECT_TRUE(wide->has_duplicate_key(json::child_pointer(list, 2), "b"));
+    EXPECT_FALSE(wide->has_duplicate_key(json::child_pointer(list, 2), "c"));
+    EXPECT_FALSE(wide->has_duplicates(list));
+    EXPECT_TRUE(wide->has_duplicate_key("", "t"));
+}
+
 TEST(Json, ParseRefusesWhatIsNotOneJsonValue) {
     for (const char* bad : {"", "{", "{} x", "nope", "{\"a\":\"\xff\"}", "[1,]"})
         EXPECT_FALSE(json::parse(bad)) << bad;
