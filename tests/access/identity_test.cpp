@@ -166,8 +166,11 @@ TEST(Identity, TheLeftoversOfSavesCutShortAreRemovedAndNothingElse) {
     const char* kept[] = {"agent.json",         "agent.json.tmp",     ".agent.json..tmp",
                           ".agent.json.1x.tmp", ".agent.jsonx.1.tmp", ".other.json.1.tmp",
                           "agent.log"};
-    for (const char* name : kept)
-        if (!fs::exists(dir / name)) ASSERT_TRUE(file::write(dir / name, "x").ok());
+    for (const char* name : kept) {
+        if (!fs::exists(dir / name)) {
+            ASSERT_TRUE(file::write(dir / name, "x").ok());
+        }
+    }
     remove_identity_leftovers();
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(dir)) left.insert(e.path().filename().string());
