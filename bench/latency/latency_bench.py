@@ -3,31 +3,41 @@ Xvfb screen is streamed to an operator; a patch of the screen changes colour
 at known instants and the operator's page reports when it handed the frame
 that carries the change to its compositor (requestVideoFrameCallback's
 presentationTime; the screen shows it at the next refresh, at most 16.7 ms
-later). Two operators:
-  default     the session harness (the real peer session, capture and
+later). Three set-ups:
+  --harness   the session harness (the real peer session, capture and
               encoder) streams to headless Chromium, signaling on JSON lines;
-  --console   the real agent, against the stand-in signaling server, streams
+  --agent VELMAR --operator console
+              the real agent, against the stand-in signaling server, streams
               to "velmar --operator" on the stand-in's operator page (on an
               Xvfb of its own, driven over its DevTools endpoint); the
-              customer accepts in the agent's window.
-Run inside tests/e2e/sandbox.sh (loopback-only namespace, own Xvfb of
-VELMAR_E2E_SCREEN size, the screen that is streamed).
+              customer accepts in the agent's window;
+  --agent VELMAR --operator chromium
+              the same with the stand-in's page in headless Chromium
+              (tests/e2e/operator_chromium.js): the console's engine against
+              Debian's Chromium on the same path.
+The frame watcher (frames.js) is the same in all three. Run inside
+tests/e2e/sandbox.sh (loopback-only namespace, own Xvfb of VELMAR_E2E_SCREEN
+size, the screen that is streamed).
 
 Prints one line per case with p50/p95 of change -> presented and a breakdown:
   to_receive  change -> last packet of the frame received (capture wake-up,
               grab, conversion, encode, appsrc/payloader, network)
   to_present  received -> presented (jitter buffer, decode, render queue)
 and, for comparison, expected_display_p50/p95 from the callback's
-expectedDisplayTime. That one is only an estimate: when the stream asks for
-frames to be shown at once (playout delay zero), on a screen that changes now
-and then it lands up to one frame interval (hundreds of milliseconds) before
-or after the frame's hand-over, and even before the frame was received. Then the browser's own per-frame averages from getStats (jitter buffer delay
-and target, decode time), the frame rate, and the agent's CPU (share of one
-core) over the run, whether the answer took the playout-delay extension, and
-the page's wall clock against this script's (with the round trip of the
-reading; the times above are not corrected by it).
---detail adds one line per change on standard error, with
-the media time since the frame shown before and the jitter buffer's target."""
+expectedDisplayTime. In Debian's Chromium that one is only an estimate: when
+the stream asks for frames to be shown at once (playout delay zero), on a
+screen that changes now and then it lands up to one frame interval (hundreds
+of milliseconds) before or after the frame's hand-over, and even before the
+frame was received; the console's engine (Chromium 102) gives the same value
+as presentationTime. Then the browser's own per-frame averages from getStats
+(jitter buffer delay and target, decode time; null where the browser does
+not report one), the frame rate, the agent's CPU and the operator's (its
+whole process tree; shares of one core) over the run, whether the answer
+took the playout-delay extension, and the page's wall clock against this
+script's (with the round trip of the reading; the times above are not
+corrected by it). --detail adds one line per change on
+standard error, with the media time since the frame shown before and the
+jitter buffer's target."""
 import argparse
 import asyncio
 import json
@@ -45,6 +55,9 @@ sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.join(ROOT, "tests", "support"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 import xpaint  # noqa: E402
+
+sys.path.insert(0, os.path.join(ROOT, "bench"))
+import console_bench  # noqa: E402
 
 PLAYOUT_DELAY = "rtp-hdrext/playout-delay"
 PATCH = (60, 60, 160, 160)
@@ -76,6 +89,17 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def tree_cpu_seconds(pid):
+    """CPU time of the process and its descendants alive now."""
+    total = 0.0
+    for p in console_bench.tree(pid):
+        try:
+            total += cpu_seconds(p)
+        except OSError:
+            pass
+    return total
+
+
 class Lines:
     def __init__(self, proc, name):
         self.proc, self.name = proc, name
@@ -96,6 +120,7 @@ class HarnessAndChromium:
             "node", os.path.join(HERE, "latency_peer.js"), stdin=subprocess.PIPE,
             stdout=subprocess.PIPE)
         self.pid = self.agent.pid
+        self.operator_pid = self.peer.pid
         to_agent, self.to_peer = Lines(self.agent, "agent"), Lines(self.peer, "peer")
         self.shown = asyncio.Queue()
         self._stats = asyncio.Queue()
@@ -153,15 +178,16 @@ class HarnessAndChromium:
         self.peer.kill()
 
 
-class AgentAndConsole:
-    """The real agent on this display against the stand-in signaling server;
-    "velmar --operator" on the stand-in's operator page, on an Xvfb of its
-    own, driven over its DevTools endpoint. The customer accepts in the
-    agent's window. The set-up is synchronous (the end-to-end tests' tools),
-    before the measurement's event loop runs."""
+class AgentAndStandIn:
+    """The real agent on this display against the stand-in signaling server,
+    and the stand-in's operator page in `host`: "velmar --operator" on an
+    Xvfb of its own, driven over its DevTools endpoint ("console"), or
+    headless Chromium driven by the end-to-end tests' operator_chromium.js
+    ("chromium"). The customer accepts in the agent's window. The set-up is
+    synchronous (the end-to-end tests' tools), before the measurement's
+    event loop runs."""
 
-    def __init__(self, args):
-        import cdp
+    def __init__(self, args, host):
         import desktop
         import window_e2e
 
@@ -170,10 +196,10 @@ class AgentAndConsole:
             def start_display(self):
                 self.procs.append(desktop.start_wm())
 
-        self.cdp = cdp
+        self.host = host
         self.bus = desktop.start_bus()
         self.customer = Customer(argparse.Namespace(
-            agent=os.path.abspath(args.console), work=args.work,
+            agent=os.path.abspath(args.agent), work=args.work,
             artifacts=os.path.join(args.work, "shots")))
         self.console = self.console_xvfb = None
         try:
@@ -186,6 +212,29 @@ class AgentAndConsole:
         agent, agent_id, port = self.customer.start_agent()
         self.pid = agent.pid
         password = self.customer.copy_password()
+        if self.host == "console":
+            self.evaluate_now = self._console_page(args, desktop, port)
+            self.evaluate_now(f"""document.getElementById('agent').value = {json.dumps(agent_id)};
+              document.getElementById('password').value = {json.dumps(password)};
+              document.getElementById('connect').click(); 1""")
+        else:
+            self.customer.start_operator(port)
+            self.operator_lines = self.customer.operator
+            self.operator_pid = self.operator_lines.proc.pid
+            self.evaluate_now = self._chromium_evaluate
+            self.operator_lines.send({"t": "connect", "id": agent_id, "password": password})
+        x0, y0, x1, y1 = desktop.until(self.customer.shot_is_request,
+                                       "the request in the customer's window", 20, 0.3)
+        self.customer.click((x0 + x1) // 2, (y0 + y1) // 2)
+        desktop.until(lambda: self.evaluate_now("standIn.state") == "connected", "the session",
+                      30, 0.2)
+        desktop.until(lambda: self.evaluate_now(
+            "document.getElementById('video').readyState >= 2"), "the picture", 20)
+        self.playout_delay = self.evaluate_now(
+            f"standIn.pc.localDescription.sdp.includes({json.dumps(PLAYOUT_DELAY)})")
+
+    def _console_page(self, args, desktop, port):
+        import cdp
 
         r, w = os.pipe()
         self.console_xvfb = subprocess.Popen(
@@ -194,7 +243,7 @@ class AgentAndConsole:
         os.close(w)
         console_display = ":" + os.read(r, 16).decode().strip()
         os.close(r)
-        devtools = self.cdp.free_port()
+        devtools = cdp.free_port()
         runtime = os.path.join(args.work, "console-runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env = dict(os.environ, DISPLAY=console_display, VL_URL=f"http://127.0.0.1:{port}",
@@ -203,58 +252,113 @@ class AgentAndConsole:
                    # The namespace has nothing but loopback.
                    QTWEBENGINE_CHROMIUM_FLAGS="--allow-loopback-in-peer-connection "
                                               "--disable-features=WebRtcHideLocalIpsWithMdns")
-        self.console = subprocess.Popen([os.path.abspath(args.console), "--operator"], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        page = self.cdp.Endpoint(devtools).page(lambda u: "/operator" in u, 60,
-                                                "the operator page")
-
-        def ready():
-            try:
-                return page.evaluate("!!(window.standIn && window.velmar)")
-            except self.cdp.Error:
-                return False
-
-        desktop.until(ready, "the stand-in page in the console", 30)
-        page.evaluate(f"""document.getElementById('agent').value = {json.dumps(agent_id)};
-          document.getElementById('password').value = {json.dumps(password)};
-          document.getElementById('connect').click(); 1""")
-        x0, y0, x1, y1 = desktop.until(self.customer.shot_is_request,
-                                       "the request in the customer's window", 20, 0.3)
-        self.customer.click((x0 + x1) // 2, (y0 + y1) // 2)
-        desktop.until(lambda: page.evaluate("standIn.state") == "connected", "the session", 30,
-                      0.2)
-        desktop.until(lambda: page.evaluate("document.getElementById('video').readyState >= 2"),
-                      "the picture in the console", 20)
-        self.playout_delay = page.evaluate(
-            f"standIn.pc.localDescription.sdp.includes({json.dumps(PLAYOUT_DELAY)})")
+        console_log = os.path.join(args.work, "console.log")
+        with open(console_log, "wb") as out:
+            self.console = subprocess.Popen([os.path.abspath(args.agent), "--operator"],
+                                            env=env, stdout=out, stderr=subprocess.STDOUT)
+        self.operator_pid = self.console.pid
+        try:
+            page = cdp.Endpoint(devtools).page(lambda u: "/operator" in u, 60,
+                                               "the operator page")
+        except cdp.Error:
+            with open(console_log, errors="replace") as f:
+                log(f"the console ({'running' if self.console.poll() is None else 'ended'}):\n"
+                    + f.read()[-3000:])
+            raise
         self.page = page
 
+        def evaluate(expression):
+            try:
+                return page.evaluate(expression)
+            except cdp.Error:
+                return None
+
+        desktop.until(lambda: evaluate("!!(window.standIn && window.velmar)"),
+                      "the stand-in page in the console", 30)
+        return page.evaluate
+
+    def _chromium_send_eval(self, expression):
+        """Asks operator_chromium.js for the value; gives where its answer
+        will be among the lines."""
+        start = len(self.operator_lines.lines)
+        self.operator_lines.send({"t": "eval", "js": expression})
+        return start
+
+    def _chromium_answer(self, start):
+        for _, line in self.operator_lines.lines[start:]:
+            try:
+                m = json.loads(line)
+            except ValueError:
+                continue
+            if m.get("t") == "done" and m.get("cmd") == "eval":
+                return True, m.get("value")
+        return False, None
+
+    def _chromium_evaluate(self, expression):
+        start = self._chromium_send_eval(expression)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            done, value = self._chromium_answer(start)
+            if done:
+                return value
+            time.sleep(0.01)
+        raise TimeoutError(expression)
+
+    async def evaluate(self, expression):
+        if self.host == "console":
+            return await self.session.evaluate(expression)
+        start = self._chromium_send_eval(expression)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            done, value = self._chromium_answer(start)
+            if done:
+                return value
+            await asyncio.sleep(0.005)
+        raise TimeoutError(expression)
+
     async def start(self, args):
-        self.session = await self.cdp.Session(self.page.ws).open()
-        await self.session.binding("vlLatency")
-        with open(os.path.join(HERE, "frames.js")) as f:
-            await self.session.evaluate(f.read())
-        await self.session.evaluate(f"""window.latencyPc = standIn.pc;
-          window.probe = {json.dumps([PATCH[0] + PATCH[2] // 2, PATCH[1] + PATCH[3] // 2])};
-          watchFrames(document.getElementById('video'), (o) => vlLatency(JSON.stringify(o)));
-          1""")
         self.shown = asyncio.Queue()
+        with open(os.path.join(HERE, "frames.js")) as f:
+            frames = f.read()
+        probe = json.dumps([PATCH[0] + PATCH[2] // 2, PATCH[1] + PATCH[3] // 2])
+        if self.host == "console":
+            import cdp
+            self.session = await cdp.Session(self.page.ws).open()
+            await self.session.binding("vlLatency")
+            report = "(o) => vlLatency(JSON.stringify(o))"
 
-        async def pump():
-            while True:
-                msg = json.loads(await self.session.next_call("vlLatency"))
-                await self.shown.put(msg)
+            async def pump():
+                while True:
+                    await self.shown.put(json.loads(await self.session.next_call("vlLatency")))
+        else:
+            # The page's report() comes out as a line of operator_chromium.js.
+            report = "report"
+            seen = len(self.operator_lines.lines)
 
+            async def pump():
+                nonlocal seen
+                while True:
+                    lines = self.operator_lines.lines
+                    for _, line in lines[seen:]:
+                        if line.startswith('{"t":"shown"'):
+                            await self.shown.put(json.loads(line))
+                    seen = len(lines)
+                    await asyncio.sleep(0.005)
+
+        await self.evaluate(frames + "; 1")
+        await self.evaluate(f"""window.latencyPc = standIn.pc; window.probe = {probe};
+          watchFrames(document.getElementById('video'), {report}); 1""")
         asyncio.ensure_future(pump())
 
     async def stats(self):
-        return await self.session.evaluate("inboundStats()")
+        return await self.evaluate("inboundStats()")
 
     async def page_clock(self):
-        return await self.session.evaluate("performance.timeOrigin + performance.now()")
+        return await self.evaluate("performance.timeOrigin + performance.now()")
 
     async def stop(self):
-        await self.session.close()
+        if self.host == "console":
+            await self.session.close()
         self.stop_now()
 
     def stop_now(self):
@@ -326,6 +430,7 @@ async def measure(args, operator, screen, stop_moving):
     await asyncio.sleep(1.5)
     totals, expected, to_receive, to_present, missed = [], [], [], [], 0
     cpu0, t0 = cpu_seconds(operator.pid), time.monotonic()
+    operator_cpu0 = tree_cpu_seconds(operator.operator_pid)
     stats0 = await operator.stats()
     for i in range(args.changes):
         colour = COLOURS[i % len(COLOURS)]
@@ -355,7 +460,9 @@ async def measure(args, operator, screen, stop_moving):
                     "keyframes": msg.get("keys")}))
         await asyncio.sleep(random.uniform(0.3, 0.6))
     stats1 = await operator.stats()
-    cpu = (cpu_seconds(operator.pid) - cpu0) / (time.monotonic() - t0)
+    elapsed = time.monotonic() - t0
+    cpu = (cpu_seconds(operator.pid) - cpu0) / elapsed
+    operator_cpu = (tree_cpu_seconds(operator.operator_pid) - operator_cpu0) / elapsed
     stop_moving.set()
 
     def per_frame(key, count_key):
@@ -372,7 +479,8 @@ async def measure(args, operator, screen, stop_moving):
     frames = (stats1.get("framesDecoded", 0) - stats0.get("framesDecoded", 0))
     seconds = (stats1["timestamp"] - stats0["timestamp"]) / 1000
     print(json.dumps({
-        "operator": "console" if args.console else "chromium",
+        "operator": args.operator,
+        "agent": "harness" if args.harness else "agent",
         "screen": f"{screen.screen_w}x{screen.screen_h}",
         "rest": "moving" if args.moving else "still",
         "changes": args.changes, "missed": missed,
@@ -389,6 +497,7 @@ async def measure(args, operator, screen, stop_moving):
         "decode_ms": rounded(per_frame("totalDecodeTime", "framesDecoded"), 2),
         "fps": round(frames / seconds, 1) if seconds else None,
         "agent_cpu_percent": round(100 * cpu, 1),
+        "operator_cpu_percent": round(100 * operator_cpu, 1),
         "playout_delay": operator.playout_delay,
         "clock_offset_ms": round(offset, 2), "clock_offset_rtt_ms": round(offset_rtt, 2),
         "load_avg_1m": os.getloadavg()[0],
@@ -398,27 +507,33 @@ async def measure(args, operator, screen, stop_moving):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--harness", help="the session harness (the headless Chromium operator)")
-    ap.add_argument("--console", metavar="VELMAR",
-                    help="the agent, also run as the operator console")
+    ap.add_argument("--harness", help="the session harness in the agent's place "
+                    "(with headless Chromium as the operator)")
+    ap.add_argument("--agent", metavar="VELMAR",
+                    help="the agent, through the stand-in server to --operator")
+    ap.add_argument("--operator", choices=["console", "chromium"], default="chromium",
+                    help="with --agent: the stand-in's operator page in \"VELMAR --operator\" "
+                    "or in headless Chromium")
     ap.add_argument("--changes", type=int, default=25)
     ap.add_argument("--moving", action="store_true")
     ap.add_argument("--without-playout-delay", action="store_true",
                     help="drop the playout-delay extension from the browser's answer, "
                     "so that the agent does not send it (the stream as before it; "
-                    "headless Chromium only)")
+                    "--harness only)")
     ap.add_argument("--detail", action="store_true",
                     help="one line per change on standard error")
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
-    if bool(args.harness) == bool(args.console):
-        ap.error("one of --harness and --console")
-    if args.console and args.without_playout_delay:
-        ap.error("--without-playout-delay needs the headless Chromium operator")
-    if args.console:
-        # The console's session is set up before the screen is painted over
-        # the customer's window, where it is accepted.
-        operator = AgentAndConsole(args)
+    if bool(args.harness) == bool(args.agent):
+        ap.error("one of --harness and --agent")
+    if args.harness and args.operator != "chromium":
+        ap.error("--harness streams to headless Chromium")
+    if args.agent and args.without_playout_delay:
+        ap.error("--without-playout-delay needs --harness")
+    if args.agent:
+        # The session is set up before the screen is painted over the
+        # customer's window, where it is accepted.
+        operator = AgentAndStandIn(args, args.operator)
         try:
             screen, stop_moving = paint_screen(args)
         except BaseException:
