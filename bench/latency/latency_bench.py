@@ -62,6 +62,17 @@ import console_bench  # noqa: E402
 PLAYOUT_DELAY = "rtp-hdrext/playout-delay"
 PATCH = (60, 60, 160, 160)
 CONSOLE_SCREEN = "1600x1000x24"
+# The stand-in page's answers without the playout-delay extension (the page
+# sends the answer it set).
+WITHOUT_PLAYOUT_DELAY = """(() => {
+  const create = RTCPeerConnection.prototype.createAnswer;
+  RTCPeerConnection.prototype.createAnswer = async function (...a) {
+    const d = await create.apply(this, a);
+    const sdp = d.sdp.split('\\r\\n').filter((l) => !l.includes('%s')).join('\\r\\n');
+    return {type: d.type, sdp};
+  };
+  return 1;
+})()""" % PLAYOUT_DELAY
 
 COLOURS = [(255, 0, 0), (0, 0, 255), (0, 200, 0), (255, 255, 0), (255, 0, 255), (0, 255, 255)]
 
@@ -214,14 +225,18 @@ class AgentAndStandIn:
         password = self.customer.copy_password()
         if self.host == "console":
             self.evaluate_now = self._console_page(args, desktop, port)
-            self.evaluate_now(f"""document.getElementById('agent').value = {json.dumps(agent_id)};
-              document.getElementById('password').value = {json.dumps(password)};
-              document.getElementById('connect').click(); 1""")
         else:
             self.customer.start_operator(port)
             self.operator_lines = self.customer.operator
             self.operator_pid = self.operator_lines.proc.pid
             self.evaluate_now = self._chromium_evaluate
+        if args.without_playout_delay:
+            self.evaluate_now(WITHOUT_PLAYOUT_DELAY)
+        if self.host == "console":
+            self.evaluate_now(f"""document.getElementById('agent').value = {json.dumps(agent_id)};
+              document.getElementById('password').value = {json.dumps(password)};
+              document.getElementById('connect').click(); 1""")
+        else:
             self.operator_lines.send({"t": "connect", "id": agent_id, "password": password})
         x0, y0, x1, y1 = desktop.until(self.customer.shot_is_request,
                                        "the request in the customer's window", 20, 0.3)
@@ -233,16 +248,30 @@ class AgentAndStandIn:
         self.playout_delay = self.evaluate_now(
             f"standIn.pc.localDescription.sdp.includes({json.dumps(PLAYOUT_DELAY)})")
 
+    def _start_console_xvfb(self, args):
+        """The console's own display; its name."""
+        xvfb_log = os.path.join(args.work, "console-xvfb.log")
+        for _ in range(3):
+            r, w = os.pipe()
+            with open(xvfb_log, "ab") as err:
+                self.console_xvfb = subprocess.Popen(
+                    ["Xvfb", "-displayfd", str(w), "-screen", "0", CONSOLE_SCREEN, "-nolisten",
+                     "tcp", "-noreset"], pass_fds=(w,), stderr=err)
+            os.close(w)
+            number = os.read(r, 16).decode().strip()
+            os.close(r)
+            if number:
+                return ":" + number
+            # Seen now and then: Xvfb ended without a display.
+            self.console_xvfb.wait()
+            with open(xvfb_log, errors="replace") as f:
+                log("the console's Xvfb did not start:\n" + f.read()[-2000:])
+        raise RuntimeError("no display for the console")
+
     def _console_page(self, args, desktop, port):
         import cdp
 
-        r, w = os.pipe()
-        self.console_xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", CONSOLE_SCREEN, "-nolisten", "tcp",
-             "-noreset"], pass_fds=(w,), stderr=subprocess.DEVNULL)
-        os.close(w)
-        console_display = ":" + os.read(r, 16).decode().strip()
-        os.close(r)
+        console_display = self._start_console_xvfb(args)
         devtools = cdp.free_port()
         runtime = os.path.join(args.work, "console-runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
@@ -518,8 +547,7 @@ def main():
     ap.add_argument("--moving", action="store_true")
     ap.add_argument("--without-playout-delay", action="store_true",
                     help="drop the playout-delay extension from the browser's answer, "
-                    "so that the agent does not send it (the stream as before it; "
-                    "--harness only)")
+                    "so that the agent does not send it (the stream as before it)")
     ap.add_argument("--detail", action="store_true",
                     help="one line per change on standard error")
     ap.add_argument("--work", required=True)
@@ -528,8 +556,6 @@ def main():
         ap.error("one of --harness and --agent")
     if args.harness and args.operator != "chromium":
         ap.error("--harness streams to headless Chromium")
-    if args.agent and args.without_playout_delay:
-        ap.error("--without-playout-delay needs --harness")
     if args.agent:
         # The session is set up before the screen is painted over the
         # customer's window, where it is accepted.
