@@ -8,10 +8,11 @@ script clocks are matched over the DevTools endpoint before the presses
 (the offset of the quickest of 50 readings). Runs inside the end-to-end
 sandbox (own Xvfb, loopback only):
 
-    tests/e2e/sandbox.sh ../../bench/console_key_latency.py --console build/velmar [--presses 300]
+    tests/e2e/sandbox.sh ../../bench/console_key_latency.py --console build/velmar [--presses 300] [--moving]
 
-Prints p50/p95/p99/max for presses and releases as JSON, with the load
-average."""
+With --moving the page repaints its whole window at every frame meanwhile, as
+while a picture plays: the console's GUI thread is then busy. Prints
+p50/p95/p99/max for presses and releases as JSON, with the load average."""
 import argparse
 import ctypes
 import ctypes.util
@@ -34,6 +35,23 @@ PAGE = """<!doctype html><meta charset="utf-8"><title>Tuşlar</title>
 window.keyTimes = [];
 window.__vlKey = (code, down) => keyTimes.push([code, down, performance.timeOrigin + performance.now()]);
 window.captureOn = window.velmar.invoke('capture', {on: true}).then(() => true);
+if (%(moving)s) {
+  // The whole window repainted at every frame, as while the customer's
+  // screen plays.
+  const c = document.createElement('canvas');
+  c.width = innerWidth; c.height = innerHeight;
+  c.style = 'position: fixed; left: 0; top: 0';
+  document.body.append(c);
+  const g = c.getContext('2d');
+  const draw = (t) => {
+    for (let i = 0; i < 16; i++) {
+      g.fillStyle = `hsl(${(t / 4 + i * 22) %% 360}, 80%%, 50%%)`;
+      g.fillRect(0, i * c.height / 16, c.width, c.height / 16 + 1);
+    }
+    requestAnimationFrame(draw);
+  };
+  requestAnimationFrame(draw);
+}
 </script>"""
 
 XK_CONTROL_L, XK_C = 0xFFE3, 0x63
@@ -47,13 +65,13 @@ x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
-def serve():
+def serve(moving):
     class Handler(http.server.BaseHTTPRequestHandler):
         def log_message(self, *a):
             pass
 
         def do_GET(self):
-            data = PAGE.encode()
+            data = (PAGE % {"moving": "true" if moving else "false"}).encode()
             self.send_response(200)
             self.send_header("Content-Type", "text/html; charset=utf-8")
             self.send_header("Content-Length", str(len(data)))
@@ -89,11 +107,13 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--console", required=True)
     ap.add_argument("--presses", type=int, default=300)
+    ap.add_argument("--moving", action="store_true",
+                    help="the page repaints the whole window at every frame")
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
     bus = start_bus()
     wm = start_wm()
-    server = serve()
+    server = serve(args.moving)
     devtools = cdp.free_port()
     runtime = os.path.join(args.work, "runtime")
     os.makedirs(runtime, mode=0o700)
@@ -142,7 +162,7 @@ def main():
             return {"p50_ms": round(pct(lat, 50), 2), "p95_ms": round(pct(lat, 95), 2),
                     "p99_ms": round(pct(lat, 99), 2), "max_ms": round(max(lat), 2)}
 
-        print(json.dumps({"presses": args.presses, "press": figures(pressed, downs),
+        print(json.dumps({"presses": args.presses, "moving": args.moving, "press": figures(pressed, downs),
                           "release": figures(released, ups),
                           "clock_offset_ms": round(offset, 2), "clock_rtt_ms": round(rtt, 2),
                           "load_avg": [round(v, 2) for v in os.getloadavg()]}), flush=True)
