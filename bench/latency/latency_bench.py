@@ -119,7 +119,6 @@ class Lines:
         self.proc.stdin.write((json.dumps(obj) + "\n").encode())
 
 
-
 class HarnessAndChromium:
     """The session harness in the agent's place, headless Chromium as the
     operator; their signaling passes through here as JSON lines."""
