@@ -1,10 +1,16 @@
 """Operator console against Chromium's app mode on the same local page (a
-measurement, not a test): start to first paint, memory of all the processes,
-and the page-command round trip. Runs under Xvfb in a loopback-only namespace:
+measurement, not a test): start to first paint (the page's second animation
+frame, reported to the server here), memory of all the processes 2 s later
+(RSS and PSS summed over the process tree), and in the console the
+page-command round trip (window.velmar.invoke, each call timed on its own in
+the page). Both keep their profile across runs, as in use: one start of each
+before the measured ones makes it; then they take turns. Runs under Xvfb in a
+loopback-only namespace:
 
-    tests/e2e/sandbox.sh ../../bench/console_bench.py --console build/velmar
+    tests/e2e/sandbox.sh ../../bench/console_bench.py --console build/velmar [--runs 5]
 
-Prints one line per figure and a JSON summary at the end."""
+Prints one line per run and a JSON summary of the medians at the end, with
+the load average."""
 import argparse
 import http.server
 import json
@@ -19,8 +25,6 @@ import tempfile
 import threading
 import time
 
-RUNS = 5
-ROUND_TRIPS = 4000
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>Panel</title>
 <body style="font: 20px sans-serif"><h1>Velmar operatör paneli</h1><p>Ölçüm sayfası.</p>
@@ -29,16 +33,13 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
   fetch('/painted', {method: 'POST', body: '{}'});
   if (!(window.velmar && window.velmar.invoke)) return;
   setTimeout(async () => {
-    const name = new URLSearchParams(location.search).get('cmd') || 'desktop_info';
-    // The page's clock ticks in whole milliseconds here: time blocks of
-    // calls and report each block's mean per call.
-    const times = [], block = 20;
-    for (let i = 0; i < %(n)d; i += block) {
+    const name = %(cmd)s;
+    // Each call on its own (Chromium's clock ticks in 0.1 ms or finer).
+    const times = [];
+    for (let i = 0; i < %(n)d; i++) {
       const t = performance.now();
-      for (let j = 0; j < block; j++) {
-        try { await window.velmar.invoke(name, {}); } catch (e) {}
-      }
-      times.push((performance.now() - t) / block);
+      try { await window.velmar.invoke(name, {}); } catch (e) {}
+      times.push(performance.now() - t);
     }
     fetch('/roundtrip', {method: 'POST', body: JSON.stringify(times)});
   }, 300);
@@ -46,7 +47,7 @@ requestAnimationFrame(() => requestAnimationFrame(() => {
 </script>"""
 
 
-def serve():
+def serve(command, round_trips):
     events = queue.Queue()
 
     class Handler(http.server.BaseHTTPRequestHandler):
@@ -62,7 +63,7 @@ def serve():
             self.wfile.write(data)
 
         def do_GET(self):
-            self.reply(PAGE % {"n": ROUND_TRIPS})
+            self.reply(PAGE % {"n": round_trips, "cmd": json.dumps(command)})
 
         def do_POST(self):
             body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
@@ -145,8 +146,10 @@ def measure(argv, env, events, roundtrip):
             result["p50_ms"] = statistics.median(times)
             result["p99_ms"] = times[int(len(times) * 0.99) - 1]
             result["mean_ms"] = statistics.mean(times)
+            result["max_ms"] = times[-1]
         time.sleep(2.0)  # settled
         result["rss_mib"], result["pss_mib"] = memory(p.pid)
+        result["processes"] = len(tree(p.pid))
         return result
     finally:
         stop(p)
@@ -157,6 +160,8 @@ def main():
     ap.add_argument("--console", required=True)
     ap.add_argument("--chromium", default="/usr/bin/chromium")
     ap.add_argument("--command", default="desktop_info")
+    ap.add_argument("--runs", type=int, default=5)
+    ap.add_argument("--round-trips", type=int, default=4000)
     ap.add_argument("--work", required=True)
     args = ap.parse_args()
     if "VELMAR_BENCH_BUS" not in os.environ:
@@ -165,34 +170,44 @@ def main():
     wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL)
     time.sleep(0.3)
-    server, events = serve()
+    server, events = serve(args.command, args.round_trips)
     port = server.server_address[1]
     base = f"http://localhost:{port}"
     runtime = tempfile.mkdtemp(dir=args.work)
     console_env = dict(os.environ, VL_URL=base, XDG_RUNTIME_DIR=runtime)
-    results = {"console": [], "chromium": []}
+    profile = tempfile.mkdtemp(dir=args.work)
+    starts = {
+        "console": lambda: measure([os.path.abspath(args.console), "--operator"], console_env,
+                                   events, True),
+        "chromium": lambda: measure(
+            [args.chromium, f"--app={base}/operator", f"--user-data-dir={profile}",
+             "--no-sandbox", "--no-first-run", "--no-default-browser-check",
+             "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--window-size=1360,860"], dict(os.environ), events, False),
+    }
+    results = {who: [] for who in starts}
     try:
-        for i in range(RUNS):
-            results["console"].append(
-                measure([os.path.abspath(args.console), "--operator"], console_env, events, True))
-            profile = tempfile.mkdtemp(dir=args.work)
-            results["chromium"].append(measure(
-                [args.chromium, f"--app={base}/operator", f"--user-data-dir={profile}",
-                 "--no-sandbox", "--no-first-run", "--no-default-browser-check",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1360,860"],
-                dict(os.environ), events, False))
-            shutil.rmtree(profile, ignore_errors=True)
+        for start in starts.values():
+            start()
+        for i in range(args.runs):
+            for who, start in starts.items():
+                r = start()
+                results[who].append(r)
+                print(f"run {i + 1} {who:9s} " + "  ".join(f"{k}={v:.2f}" for k, v in r.items())
+                      + f"  load={os.getloadavg()[0]:.2f}", flush=True)
     finally:
         wm.terminate()
         server.shutdown()
+        shutil.rmtree(profile, ignore_errors=True)
 
     summary = {}
     for who, runs in results.items():
-        s = {k: statistics.median(r[k] for r in runs) for k in runs[0]}
+        s = {k: round(statistics.median(r[k] for r in runs), 3) for k in runs[0]}
         summary[who] = s
         print(f"{who:9s} " + "  ".join(f"{k}={v:.2f}" for k, v in s.items()), flush=True)
-    print(json.dumps({"runs": RUNS, "round_trips": ROUND_TRIPS, "median": summary}), flush=True)
+    print(json.dumps({"runs": args.runs, "round_trips": args.round_trips, "command": args.command,
+                      "median": summary, "load_avg": [round(v, 2) for v in os.getloadavg()]}),
+          flush=True)
 
 
 if __name__ == "__main__":

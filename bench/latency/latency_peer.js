@@ -1,14 +1,12 @@
-// Operator peer for the latency benchmark: headless Chromium that reports,
-// for every video frame whose probe pixel changed colour, when the browser
-// received it, when it handed it to the compositor and when it expected to
-// show it (requestVideoFrameCallback),
-// on the wall clock (ms since the epoch, as Python's time.time() * 1000).
-// JSON lines: offer/ice/probe/stats in; answer/ice/state/shown/stats out.
+// Operator peer for the latency benchmark: headless Chromium, with the frame
+// watcher of frames.js on the video it receives.
+// JSON lines: offer/ice/probe/stats/clock in; answer/ice/state/shown/stats/clock out.
+const fs = require('fs');
+const path = require('path');
 const { runPeer } = require('../../tests/e2e/chromium');
 
-const PAGE = `
-window.probe = [100, 100];
-window.pc = new RTCPeerConnection();
+const PAGE = fs.readFileSync(path.join(__dirname, 'frames.js'), 'utf8') + `
+window.pc = window.latencyPc = new RTCPeerConnection();
 pc.onicecandidate = (e) => { if (e.candidate) report({t: 'ice', candidate: e.candidate.toJSON()}); };
 pc.onconnectionstatechange = () => report({t: 'state', state: pc.connectionState});
 pc.ondatachannel = () => {};
@@ -18,51 +16,12 @@ pc.ontrack = (e) => {
   video.srcObject = e.streams[0] || new MediaStream([e.track]);
   document.body.appendChild(video);
   video.play();
-  const canvas = document.createElement('canvas');
-  const g = canvas.getContext('2d', {willReadFrequently: true});
-  let last = '';
-  let prevRtp = null;
-  const onFrame = (now, meta) => {
-    const called = performance.timeOrigin + performance.now();
-    if (canvas.width !== meta.width) { canvas.width = meta.width; canvas.height = meta.height; }
-    g.drawImage(video, 0, 0);
-    const p = g.getImageData(probe[0], probe[1], 1, 1).data;
-    video.requestVideoFrameCallback(onFrame);
-    const rgb = [p[0], p[1], p[2]];
-    // Media time since the frame shown before (90 kHz RTP clock).
-    const gap = prevRtp === null ? null : ((meta.rtpTimestamp - prevRtp) >>> 0) / 90;
-    prevRtp = meta.rtpTimestamp;
-    if (rgb.join() !== last) {
-      last = rgb.join();
-      const shown = {t: 'shown', rgb, w: meta.width, h: meta.height,
-              display: performance.timeOrigin + meta.expectedDisplayTime,
-              receive: meta.receiveTime ? performance.timeOrigin + meta.receiveTime : null,
-              presented: performance.timeOrigin + meta.presentationTime, called, gap};
-      targetDelay().then((more) => report({...shown, ...more}));
-    }
-  };
-  video.requestVideoFrameCallback(onFrame);
-};
-// The browser's jitter buffer target (ms) over the frames since the last
-// call, and its running count of decoded keyframes.
-let lastTarget = null;
-window.targetDelay = async () => {
-  const s = await inboundStats();
-  if (!s) return {};
-  const now = {sum: s.jitterBufferTargetDelay || 0, n: s.jitterBufferEmittedCount || 0};
-  const prev = lastTarget;
-  lastTarget = now;
-  const target = !prev || now.n === prev.n ? null : 1000 * (now.sum - prev.sum) / (now.n - prev.n);
-  return {target, keys: s.keyFramesDecoded};
-};
-window.inboundStats = async () => {
-  const stats = await pc.getStats();
-  for (const s of stats.values()) if (s.type === 'inbound-rtp' && s.kind === 'video') return s;
-  return null;
+  watchFrames(video, report);
 };
 `;
 
 runPeer(PAGE, {
   probe: (page, msg) => page.evaluate((p) => { window.probe = p; }, msg.at),
   stats: async (page) => ({ t: 'stats', stats: await page.evaluate(() => inboundStats()) }),
+  clock: async (page) => ({ t: 'clock', now: await page.evaluate(() => performance.timeOrigin + performance.now()) }),
 });

@@ -79,3 +79,63 @@ class Page:
                     if "error" in message:
                         raise Error(json.dumps(message["error"]))
                     return message
+
+
+class Session:
+    """One lasting connection to a page's DevTools endpoint, for benchmarks
+    that take many readings: commands, and the events the page sends (a
+    binding's calls among them). Use inside a running event loop."""
+
+    def __init__(self, ws_url):
+        self.ws_url = ws_url
+        self.events = asyncio.Queue()
+        self._waiting = {}
+
+    async def open(self):
+        self._ws = await websockets.connect(self.ws_url, max_size=None)
+        self._reader = asyncio.ensure_future(self._read())
+        return self
+
+    async def _read(self):
+        async for text in self._ws:
+            message = json.loads(text)
+            if "id" in message:
+                future = self._waiting.pop(message["id"], None)
+                if future and not future.done():
+                    future.set_result(message)
+            else:
+                await self.events.put((message.get("method"), message.get("params", {})))
+
+    async def call(self, method, params=None, timeout=20):
+        ident = next(_ids)
+        future = asyncio.get_running_loop().create_future()
+        self._waiting[ident] = future
+        await self._ws.send(json.dumps({"id": ident, "method": method, "params": params or {}}))
+        message = await asyncio.wait_for(future, timeout)
+        if "error" in message:
+            raise Error(json.dumps(message["error"]))
+        return message.get("result", {})
+
+    async def evaluate(self, expression, timeout=20):
+        """As Page.evaluate."""
+        result = await self.call("Runtime.evaluate", {
+            "expression": expression, "awaitPromise": True, "returnByValue": True}, timeout)
+        if "exceptionDetails" in result:
+            details = result["exceptionDetails"]
+            raise Error(details.get("exception", {}).get("description") or json.dumps(details))
+        return result.get("result", {}).get("value")
+
+    async def binding(self, name):
+        """Makes window[name](text) in the page; its calls are read with
+        next_call(name)."""
+        await self.call("Runtime.addBinding", {"name": name})
+
+    async def next_call(self, name):
+        while True:
+            method, params = await self.events.get()
+            if method == "Runtime.bindingCalled" and params.get("name") == name:
+                return params.get("payload")
+
+    async def close(self):
+        self._reader.cancel()
+        await self._ws.close()
