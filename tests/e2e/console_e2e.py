@@ -9,6 +9,7 @@ the web engine's DevTools endpoint. One console start covers:
   allowed origin is pending (a slow answer, a 204) stays refused; the main
   page stays allowed after the operator clicks links that leave it in place
   (another site, file:, an unknown scheme, mailto:);
+- the main window and the pop-ups showing their pages on the screen;
 - pop-up numbering, and links and pop-ups of other origins handed to the
   default browser (a test handler);
 - notifications: a hung notification server does not hold the page's calls
@@ -28,12 +29,16 @@ import urllib.parse
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import cdp  # noqa: E402
-from desktop import (active_window, client_origin, focus, is_notify, log,  # noqa: E402
-                     net_wm_state, notification_server, start_bus, start_wm, until, windows)
+from desktop import (active_window, client_origin, colour_share, focus, is_notify,  # noqa: E402
+                     log, net_wm_state, notification_server, start_bus, start_wm, until,
+                     windows)
 
 HANDLER = os.path.join(HERE, "console", "browser_handler.py")
 ALLOWED_HOST = "localhost"  # "http://localhost:*/*" is one of the fixed patterns
 FOREIGN_HOST = "127.0.0.2"  # loopback, but outside every pattern
+# The pages' backgrounds, to find them on the screen.
+MAIN_COLOUR = (32, 160, 96)
+POPUP_COLOUR = (200, 64, 160)
 
 # Page helpers: call(name, args, window) settles as {ok, value} or
 # {ok: false, error, isError}; frames answer the main page's messages.
@@ -48,7 +53,7 @@ window.call = async (name, args, w = window) => {
 """
 
 MAIN_PAGE = """<!doctype html><meta charset="utf-8"><title>Test paneli</title>
-<body style="margin:0;font:20px sans-serif">
+<body style="margin:0;font:20px sans-serif;background:rgb%(main_colour)s">
 <p><a id="ext" href="http://%(foreign)s:%(port)d/ext?from=link">başka site</a>
 <a id="file" href="file:///etc/hostname">dosya</a>
 <a id="unknown" href="velmar-test-unknown:x">bilinmeyen</a>
@@ -97,7 +102,7 @@ addEventListener('message', async (e) => {
 </script>"""
 
 POPUP_PAGE = """<!doctype html><meta charset="utf-8"><title>Açılır %(n)s</title>
-<script>%(call)s</script>"""
+<body style="background:rgb%(popup_colour)s"><script>%(call)s</script>"""
 
 
 class Server(http.server.ThreadingHTTPServer):
@@ -130,7 +135,8 @@ def serve():
             url = urllib.parse.urlsplit(self.path)
             query = urllib.parse.parse_qs(url.query)
             port = self.server.server_address[1]
-            vars = {"port": port, "foreign": FOREIGN_HOST, "call": CALL}
+            vars = {"port": port, "foreign": FOREIGN_HOST, "call": CALL,
+                    "main_colour": MAIN_COLOUR, "popup_colour": POPUP_COLOUR}
             if url.path == "/operator":
                 self.send(MAIN_PAGE % vars)
             elif url.path in ("/frame", "/slow"):
@@ -324,6 +330,11 @@ def check_popups(endpoint, page, port, handled):
       window.open('http://{FOREIGN_HOST}:{port}/popup-external');
       window.open('velmar-test-unknown:popup'); window.open('about:blank'); 1""")
     until(lambda: windows("sayfa-0") and windows("sayfa-1"), "pop-ups sayfa-0 and sayfa-1")
+    for label in ("sayfa-0", "sayfa-1"):
+        window = windows(label)[0]
+        focus(window)
+        until(lambda: colour_share(window, POPUP_COLOUR) > 0.5, f"{label} to show its page", 10)
+        log(f"ok: {label} shows its page")
     for n in ("0", "1"):
         popup = endpoint.page(lambda u: u.endswith(f"/popup?n={n}"), what=f"pop-up {n}")
         r = popup.evaluate("call('desktop_info')")
@@ -399,6 +410,9 @@ def main():
         until(lambda: windows("main") and active_window() == windows("main")[0],
               "the hidden window to be shown with the focus")
         expect(console.poll() is None, "the first console keeps running")
+        until(lambda: colour_share(windows("main")[0], MAIN_COLOUR) > 0.5,
+              "the main window to show its page", 10)
+        log("ok: the main window shows its page")
 
         check_links(page, port, handled)
         expect(windows("main") and console.poll() is None, "the main window is still shown")

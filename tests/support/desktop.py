@@ -170,6 +170,21 @@ def client_origin(window):
     return x, y
 
 
+def colour_share(window, rgb, tolerance=12):
+    """The share of the window's client area that shows the colour `rgb` on
+    the screen (sampled), as one reads what the window actually drew: where
+    another window covers it, that one's pixels count."""
+    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    w = int(out.split("Width:")[1].split()[0])
+    h = int(out.split("Height:")[1].split()[0])
+    x, y = client_origin(window)
+    raw = subprocess.run(["import", "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage",
+                          "-depth", "8", "rgb:-"], capture_output=True, check=True).stdout
+    pixels = range(0, len(raw) // 3, 97)
+    near = sum(all(abs(raw[3 * i + c] - rgb[c]) <= tolerance for c in range(3)) for i in pixels)
+    return near / max(1, len(pixels))
+
+
 def send_key(window, keycode, state):
     """A key press and release that another client sends to `window`
     (XSendEvent), as opposed to the keyboard's own (XTest)."""
