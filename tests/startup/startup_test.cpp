@@ -68,8 +68,13 @@ bool velmar_window_shown(Display* d, ::Window w) {
 bool velmar_window_shown() {
     Display* d = XOpenDisplay(display().c_str());
     if (!d) return false;
+    // Windows come and go while the tree is walked (the agent's start makes
+    // and drops some): a window gone between listing and asking is a
+    // BadWindow, which Xlib's own handler would answer by ending this process.
+    const auto previous = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     const bool shown = velmar_window_shown(d, DefaultRootWindow(d));
     XCloseDisplay(d);
+    XSetErrorHandler(previous);
     return shown;
 }
 
