@@ -139,6 +139,8 @@ TEST_F(CoreTest, IgnoresFramesNestedTooDeepAndAnswersTheNextMessage) {
     EXPECT_TRUE(phase_is<state::Ready>());
     EXPECT_FALSE(log_has("Sunucu bağlantısı kapandı"));
     EXPECT_EQ(home.log_text().find("Sunucu bağlantısı hatası"), std::string::npos);
+    // The answer can arrive before the line is written.
+    EXPECT_TRUE(logs("Yanlış parolayla bağlantı denemesi (?): S1"));
     EXPECT_EQ(log_count("Yanlış parolayla bağlantı denemesi (?): S1"), 1u);
     EXPECT_FALSE(log_has("Yanlış parolayla bağlantı denemesi (?): S0"));
 }
