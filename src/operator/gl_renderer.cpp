@@ -1,8 +1,8 @@
 #include "operator/gl_renderer.hpp"
 
 #include <algorithm>
-#include <cctype>
-#include <string>
+
+#include "util/ascii.hpp"
 
 namespace velmar::console {
 
@@ -18,12 +18,9 @@ constexpr std::string_view kSoftware[] = {"llvmpipe",          "softpipe",    "s
 }  // namespace
 
 bool software_rasterizer(std::string_view renderer) {
-    std::string name(renderer);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (name.find_first_not_of(" \t") == std::string::npos) return true;
+    if (renderer.find_first_not_of(" \t") == std::string_view::npos) return true;
     return std::any_of(std::begin(kSoftware), std::end(kSoftware),
-                       [&](std::string_view s) { return name.find(s) != std::string::npos; });
+                       [&](std::string_view s) { return ascii::contains_nocase(renderer, s); });
 }
 
 }  // namespace velmar::console

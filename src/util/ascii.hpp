@@ -27,4 +27,12 @@ constexpr bool starts_with_nocase(std::string_view text, std::string_view prefix
     return true;
 }
 
+// Whether `needle` (written in lower case) occurs anywhere in `text`, its
+// ASCII letters taken in lower case.
+constexpr bool contains_nocase(std::string_view text, std::string_view needle) {
+    for (std::size_t i = 0; i + needle.size() <= text.size(); ++i)
+        if (starts_with_nocase(text.substr(i), needle)) return true;
+    return false;
+}
+
 }  // namespace velmar::ascii
