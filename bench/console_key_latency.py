@@ -16,19 +16,17 @@ p50/p95/p99/max for presses and releases as JSON, with the load average."""
 import argparse
 import ctypes
 import ctypes.util
-import http.server
 import json
 import os
 import random
 import subprocess
 import sys
-import threading
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "support"))
 import cdp  # noqa: E402
-from desktop import focus, start_bus, start_wm, until, windows  # noqa: E402
+from desktop import focus, serve_pages, start_bus, start_wm, until, windows  # noqa: E402
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>Tuşlar</title>
 <body><p>Tuş ölçümü</p><script>
@@ -65,25 +63,6 @@ x11.XFlush.argtypes = [ctypes.c_void_p]
 xtst.XTestFakeKeyEvent.argtypes = [ctypes.c_void_p, ctypes.c_uint, ctypes.c_int, ctypes.c_ulong]
 
 
-def serve(moving):
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *a):
-            pass
-
-        def do_GET(self):
-            data = (PAGE % {"moving": "true" if moving else "false"}).encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(data)))
-            self.end_headers()
-            self.wfile.write(data)
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
-
-
 def clock_offset(page):
     """The page's wall clock minus this process's, in ms."""
     best = None
@@ -113,7 +92,8 @@ def main():
     args = ap.parse_args()
     bus = start_bus()
     wm = start_wm()
-    server = serve(args.moving)
+    page = PAGE % {"moving": "true" if args.moving else "false"}
+    server = serve_pages(lambda path: page)
     devtools = cdp.free_port()
     runtime = os.path.join(args.work, "runtime")
     os.makedirs(runtime, mode=0o700)

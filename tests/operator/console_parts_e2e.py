@@ -12,14 +12,11 @@ notification server and a fake menu-bar watcher. One console start covers:
 - the menu-bar icon: its tooltip and menu, "open", a left and a middle click,
   the login item on and off, reload, and quit with status 0."""
 import argparse
-import http.server
 import json
 import os
 import subprocess
 import sys
-import threading
 import time
-import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
@@ -27,8 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "support", "dbus"))
 import cdp  # noqa: E402
 import sni  # noqa: E402
 from desktop import (NOTICE_BODY, NOTICE_TITLE, focus, is_notify, log, net_wm_state,  # noqa: E402
-                     notification_server, send_key, start_bus, start_wm, tray_watcher, until,
-                     windows)
+                     notification_server, send_key, serve_pages, start_bus, start_wm,
+                     tray_watcher, until, windows)
 
 PAGE = """<!doctype html><meta charset="utf-8"><title>Test paneli</title>
 <body><input id="field" autofocus><script>
@@ -44,27 +41,6 @@ window.call = async (name, args) => {
 };
 sessionStorage.loads = Number(sessionStorage.loads || 0) + 1;
 </script>"""
-
-
-def serve():
-    class Handler(http.server.BaseHTTPRequestHandler):
-        def log_message(self, *a):
-            pass
-
-        def do_GET(self):
-            path = urllib.parse.urlsplit(self.path).path
-            data = (PAGE if path == "/operator" else "<!doctype html><title>Açılır</title>").encode()
-            self.send_response(200)
-            self.send_header("Content-Type", "text/html; charset=utf-8")
-            self.send_header("Content-Length", str(len(data)))
-            self.send_header("Cache-Control", "no-store")
-            self.end_headers()
-            self.wfile.write(data)
-
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    threading.Thread(target=server.serve_forever, daemon=True).start()
-    return server
 
 
 class Console:
@@ -259,7 +235,8 @@ def main():
     notes = notification_server()
     # Qt looks for a tray host once, when the icon is made.
     watcher = tray_watcher()
-    server = serve()
+    server = serve_pages(
+        lambda path: PAGE if path == "/operator" else "<!doctype html><title>Açılır</title>")
     runtime = os.path.join(args.work, "runtime")
     os.makedirs(runtime, mode=0o700, exist_ok=True)
     devtools = cdp.free_port()

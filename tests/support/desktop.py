@@ -2,6 +2,7 @@
 tests/e2e/sandbox.sh (own Xvfb, HOME and network namespace): a private session
 bus, a window manager, a fake notification server and the X windows of the
 program."""
+import http.server
 import json
 import os
 import queue
@@ -9,6 +10,7 @@ import subprocess
 import sys
 import threading
 import time
+import urllib.parse
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DBUS = os.path.join(HERE, "dbus")
@@ -168,6 +170,28 @@ def client_origin(window):
     x = int(out.split("Absolute upper-left X:")[1].split()[0])
     y = int(out.split("Absolute upper-left Y:")[1].split()[0])
     return x, y
+
+
+def serve_pages(page_for):
+    """An HTTP server on loopback (a port of its own, serving on threads) that
+    answers every GET with the HTML page_for(path) returns, never cached."""
+    class Handler(http.server.BaseHTTPRequestHandler):
+        def log_message(self, *a):
+            pass
+
+        def do_GET(self):
+            data = page_for(urllib.parse.urlsplit(self.path).path).encode()
+            self.send_response(200)
+            self.send_header("Content-Type", "text/html; charset=utf-8")
+            self.send_header("Content-Length", str(len(data)))
+            self.send_header("Cache-Control", "no-store")
+            self.end_headers()
+            self.wfile.write(data)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
 
 
 def colour_share(window, rgb, tolerance=12):
